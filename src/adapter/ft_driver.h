@@ -1,0 +1,80 @@
+// The driver operations cbusctl calls, under the names of FTDI's D2XX library, with our own types.
+// Exactly one implementation is linked into a program: the Linux one (libusb + libftdi1), the Windows
+// one (forwards to FTD2XX.dll loaded at run time) or the simulated one of the tests.
+// Every operation returns 0 on success and anything else on failure; callers never tell failures apart.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+typedef uint32_t FT_STATUS;
+typedef void* FT_HANDLE;
+
+constexpr FT_STATUS FT_OK = 0;
+
+// Sizes of the text buffers the operations fill.
+constexpr std::size_t ft_serial_size = 16;       // FT_GetDeviceInfoDetail serial number
+constexpr std::size_t ft_description_size = 64;  // FT_GetDeviceInfoDetail description
+constexpr std::size_t ft_eeprom_text_size = 64;  // each of the four FT_EEPROM_Read/Program texts
+
+constexpr uint32_t ft_device_type_x_series = 9;
+constexpr uint8_t ft_cbus_io_mode = 8;  // CBUS function option "IO Mode for CBUS bit-bang"
+
+constexpr uint8_t ft_bitmode_reset = 0x00;
+constexpr uint8_t ft_bitmode_cbus_bitbang = 0x20;
+constexpr uint32_t ft_purge_rx = 1;
+constexpr uint32_t ft_purge_tx = 2;
+
+// The X-series EEPROM record exchanged with FT_EEPROM_Read and FT_EEPROM_Program. Only the device
+// type and the two CBUS options are interpreted; every other byte is carried back exactly as read.
+struct ft_eeprom_x_series {
+    uint32_t device_type;          // byte 0: set to 9 before a read
+    uint8_t other_0[18];           // bytes 4..21
+    uint8_t cbus0;                 // byte 22: CBUS0 function option
+    uint8_t other_1[2];            // bytes 23..24 (CBUS1, CBUS2)
+    uint8_t cbus3;                 // byte 25: CBUS3 function option
+    uint8_t other_2[30];           // bytes 26..55
+};
+static_assert(sizeof(ft_eeprom_x_series) == 56, "the X-series record is 56 bytes");
+static_assert(offsetof(ft_eeprom_x_series, device_type) == 0, "device type at byte 0");
+static_assert(offsetof(ft_eeprom_x_series, cbus0) == 22, "CBUS0 option at byte 22");
+static_assert(offsetof(ft_eeprom_x_series, cbus3) == 25, "CBUS3 option at byte 25");
+
+extern "C" {
+
+// Number of attached devices.
+FT_STATUS FT_CreateDeviceInfoList(uint32_t* count);
+
+// Details of device `index` of the last enumeration. On success `id`, `serial` (16 bytes) and
+// `description` (64 bytes) are filled; the other outputs may be null-checked and are not read.
+FT_STATUS FT_GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type, uint32_t* id,
+                                 uint32_t* location_id, char* serial, char* description,
+                                 FT_HANDLE* handle);
+
+// Opens device `index` into `*handle`.
+FT_STATUS FT_Open(int32_t index, FT_HANDLE* handle);
+
+FT_STATUS FT_Close(FT_HANDLE handle);
+
+// The device's COM port number, -1 when it has none.
+FT_STATUS FT_GetComPortNumber(FT_HANDLE handle, int32_t* port);
+
+FT_STATUS FT_SetBaudRate(FT_HANDLE handle, uint32_t baud);
+
+// Mode 0x20 (CBUS bit-bang): the mask's high nibble makes CBUS3..0 outputs, its low nibble their
+// levels. Mode 0x00 returns the chip to its normal mode.
+FT_STATUS FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode);
+
+// mask: 1 receive buffer, 2 transmit buffer.
+FT_STATUS FT_Purge(FT_HANDLE handle, uint32_t mask);
+
+// `size` is sizeof(ft_eeprom_x_series); each text buffer is 64 bytes.
+FT_STATUS FT_EEPROM_Read(FT_HANDLE handle, void* record, uint32_t size, char* manufacturer,
+                         char* manufacturer_id, char* description, char* serial);
+FT_STATUS FT_EEPROM_Program(FT_HANDLE handle, void* record, uint32_t size, char* manufacturer,
+                            char* manufacturer_id, char* description, char* serial);
+
+// The device drops off the bus and enumerates again; the handle must be closed afterwards.
+FT_STATUS FT_CyclePort(FT_HANDLE handle);
+
+}  // extern "C"
