@@ -1,0 +1,24 @@
+# Install rules of cbusctl: the executable, its man page and, on Linux, the udev rule that gives
+# the logged-in user access to FT-X adapters. Included from the top CMakeLists.txt once the
+# platform's cbusctl target exists.
+include(GNUInstallDirs)
+
+install(TARGETS cbusctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+if(WIN32)
+  # The zip holds the executable and the README side by side.
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/cbusctl.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+  # udev reads packaged rules from lib/udev/rules.d below the prefix (/usr/lib/udev/rules.d for a
+  # /usr prefix); it is not CMAKE_INSTALL_LIBDIR, which Debian turns into a multiarch folder.
+  set(CBUSCTL_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING
+      "Where the udev rule is installed, relative to the prefix")
+  file(GLOB cbusctl_udev_rules ${PROJECT_SOURCE_DIR}/packaging/*.rules)
+  if(cbusctl_udev_rules)
+    install(FILES ${cbusctl_udev_rules} DESTINATION ${CBUSCTL_UDEV_RULES_DIR})
+  else()
+    message(WARNING "no udev rule in packaging/: the install gives no access rule")
+  endif()
+endif()
