@@ -1,0 +1,78 @@
+// Control side of the simulated driver: scripted adapters, fault injection, the virtual clock and
+// the call trace. The driver side is the FT_* operations of adapter/ft_driver.h and os_sleep_ms.
+// File formats: tests/sim/README.md.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+constexpr std::size_t record_size = 56;
+constexpr std::size_t text_size = 64;
+
+struct timeline_event {
+    uint64_t at_ms;
+    bool present;
+};
+
+struct adapter {
+    uint32_t id = 0x04036015;
+    std::string serial;        // enumeration serial; up to 16 bytes (16 leave no NUL)
+    std::string description = "FT230X Basic UART";  // up to 64 bytes (64 leave no NUL)
+    int32_t port = -1;         // -1: no COM port
+    bool opens = true;
+    bool eeprom_read_works = true;
+    bool eeprom_program_works = true;
+    bool program_sticks = true;
+    std::array<uint8_t, record_size> record{};
+    // manufacturer, manufacturer ID, description, serial; zero padded.
+    std::array<std::array<char, text_size>, 4> texts{};
+    std::vector<timeline_event> timeline;  // empty: present from 0 on
+    int64_t order = -1;                    // -1: its position in the scenario
+    int64_t cycle_away_ms = 0;             // -1: never back after FT_CyclePort
+    int64_t cycle_order = -1;              // -1: keeps its order key
+};
+
+// An adapter with the defaults of the scenario file for adapter number `k`: serial "SIM<k>", the
+// default record (CBUS options already 8) and texts matching its serial and description.
+adapter default_adapter(std::size_t k);
+
+// Sets one of the four EEPROM texts (0 manufacturer .. 3 serial) from bytes; zero padded.
+void set_text(adapter* a, int which, const std::string& bytes);
+
+struct fault {
+    std::string op;  // e.g. "FT_SetBitMode"
+    unsigned nth;    // from 1
+};
+
+struct scenario {
+    std::vector<adapter> adapters;
+    std::vector<fault> faults;
+    unsigned fail_call = 0;  // 0: none
+};
+
+// Parses the scenario file format; false with a message naming the line on a mistake.
+bool parse_scenario(const std::string& text, scenario* out, std::string* error);
+
+// Starts afresh with `s`: virtual clock 0, no handle open, empty trace, call counters 0.
+void set_scenario(const scenario& s);
+
+// Where the trace goes when the process ends (overrides CBUSCTL_SIM_TRACE).
+void set_trace_path(const std::string& path);
+
+// Tells how many bytes the process has written to standard output; os_sleep_ms records it.
+using stdout_probe = long long (*)();
+void set_stdout_probe(stdout_probe probe);
+
+// The trace so far, one line per event.
+std::vector<std::string> trace_lines();
+
+// The end-of-process check (handles still open) without ending the process.
+void check_at_exit();
+
+uint64_t now_ms();
+
+}  // namespace sim

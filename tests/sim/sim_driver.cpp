@@ -1,0 +1,589 @@
+// The simulated driver: the FT_* operations and os_sleep_ms over scripted adapters, a virtual clock,
+// injected faults, handle-discipline checks and a trace of every call. Portable C++17 only: the same
+// file is built into a stand-in driver DLL.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "adapter/ft_driver.h"
+#include "adapter/os_sleep.h"
+#include "sim.h"
+
+namespace sim {
+namespace {
+
+constexpr FT_STATUS status_invalid_handle = 1;
+constexpr FT_STATUS status_device_not_found = 2;
+constexpr FT_STATUS status_device_not_opened = 3;
+constexpr FT_STATUS status_io_error = 4;  // injected faults and stale handles
+
+constexpr uintptr_t handle_base = 0x5100;
+
+struct presence {
+    uint64_t at_ms;
+    bool present;
+};
+
+struct adapter_state {
+    adapter script;
+    std::vector<presence> events;  // sorted by time; equal times in the order they happened
+    int64_t order = 0;
+    unsigned generation = 0;       // bumped by each port cycle: older handles are stale
+};
+
+struct handle_state {
+    std::size_t adapter_index;
+    unsigned generation;
+    uint64_t opened_at;
+    bool open;
+    bool reported;  // a left_open violation was recorded
+};
+
+struct state {
+    bool ready = false;
+    bool scenario_set = false;
+    bool trace_path_set = false;
+    bool exit_hook = false;
+    std::string trace_path;
+    std::vector<adapter_state> adapters;
+    std::vector<fault> faults;
+    unsigned fail_call = 0;
+    uint64_t clock = 0;
+    unsigned calls = 0;
+    std::map<std::string, unsigned> op_calls;
+    std::vector<handle_state> handles;       // handle k is handles[k-1]
+    std::vector<std::size_t> enumerated;     // adapter indexes of the last FT_CreateDeviceInfoList
+    bool enumerated_once = false;
+    std::vector<std::string> trace;
+    stdout_probe probe = nullptr;
+};
+
+// Never destroyed: the exit hook runs after other static objects may be gone.
+state& st() {
+    static state* s = new state;
+    return *s;
+}
+
+std::string hex(const void* data, std::size_t size) {
+    static const char digits[] = "0123456789abcdef";
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    std::string out;
+    out.reserve(size * 2);
+    for (std::size_t i = 0; i < size; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+
+std::string hex_word(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(value));
+    return text;
+}
+
+std::string hex_byte(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02x", value & 0xffu);
+    return text;
+}
+
+// One trace line under construction: "<op> t=<ms> key=value ...".
+struct line {
+    std::ostringstream text;
+    explicit line(const char* op) { text << op << " t=" << st().clock; }
+    template <typename T>
+    line& add(const char* key, const T& value) {
+        text << ' ' << key << '=' << value;
+        return *this;
+    }
+};
+
+void record(line& l) { st().trace.push_back(l.text.str()); }
+
+void violation(const char* kind, const char* op, const std::string& handle = std::string()) {
+    line l("violation");
+    l.add("kind", kind).add("op", op);
+    if (!handle.empty()) l.add("handle", handle);
+    record(l);
+}
+
+void load_default_scenario();
+void at_exit();
+
+void ensure_ready() {
+    state& s = st();
+    if (!s.exit_hook) {
+        s.exit_hook = true;
+        std::atexit(at_exit);
+    }
+    if (s.ready) return;
+    s.ready = true;
+    if (!s.trace_path_set) {
+        const char* path = std::getenv("CBUSCTL_SIM_TRACE");
+        if (path != nullptr) s.trace_path = path;
+    }
+    if (!s.scenario_set) load_default_scenario();
+}
+
+bool present_at(const adapter_state& a, uint64_t t) {
+    bool present = a.events.empty() || !a.events.front().present;
+    for (const presence& e : a.events) {
+        if (e.at_ms > t) break;
+        present = e.present;
+    }
+    return present;
+}
+
+void add_event(adapter_state* a, presence e) {
+    auto at = std::upper_bound(a->events.begin(), a->events.end(), e.at_ms,
+                               [](uint64_t t, const presence& p) { return t < p.at_ms; });
+    a->events.insert(at, e);
+}
+
+// Adapters present now, in enumeration order.
+std::vector<std::size_t> present_adapters() {
+    const state& s = st();
+    std::vector<std::size_t> list;
+    for (std::size_t i = 0; i < s.adapters.size(); ++i) {
+        if (present_at(s.adapters[i], s.clock)) list.push_back(i);
+    }
+    std::stable_sort(list.begin(), list.end(), [&s](std::size_t a, std::size_t b) {
+        return s.adapters[a].order < s.adapters[b].order;
+    });
+    return list;
+}
+
+// Counts the call and tells whether a fault is injected into it.
+bool begin_call(const char* op) {
+    ensure_ready();
+    state& s = st();
+    ++s.calls;
+    unsigned nth = ++s.op_calls[op];
+    if (s.fail_call != 0 && s.calls == s.fail_call) return true;
+    for (const fault& f : s.faults) {
+        if (f.op == op && f.nth == nth) return true;
+    }
+    return false;
+}
+
+std::string handle_name(FT_HANDLE h) {
+    if (h == nullptr) return "0";
+    auto value = reinterpret_cast<uintptr_t>(h);
+    if (value <= handle_base || value > handle_base + st().handles.size()) return "?";
+    return std::to_string(value - handle_base);
+}
+
+handle_state* find_handle(FT_HANDLE h) {
+    auto value = reinterpret_cast<uintptr_t>(h);
+    if (h == nullptr || value <= handle_base || value > handle_base + st().handles.size()) return nullptr;
+    return &st().handles[value - handle_base - 1];
+}
+
+// The open handle behind `h`, or null after recording a violation.
+handle_state* open_handle(FT_HANDLE h, const char* op) {
+    handle_state* handle = find_handle(h);
+    if (handle == nullptr || !handle->open) {
+        violation("closed_handle", op, handle_name(h));
+        return nullptr;
+    }
+    return handle;
+}
+
+// False when the adapter behind the handle went away (unplug or port cycle) after it was opened.
+bool handle_alive(const handle_state& handle) {
+    const adapter_state& a = st().adapters[handle.adapter_index];
+    if (a.generation != handle.generation || !present_at(a, st().clock)) return false;
+    for (const presence& e : a.events) {
+        if (!e.present && e.at_ms > handle.opened_at && e.at_ms <= st().clock) return false;
+    }
+    return true;
+}
+
+// Status of an operation on a handle: the violation, stale and injected cases.
+FT_STATUS handle_status(FT_HANDLE h, const char* op, bool injected, handle_state** out) {
+    *out = open_handle(h, op);
+    if (*out == nullptr) return status_invalid_handle;
+    if (!handle_alive(**out)) return status_io_error;
+    return injected ? status_io_error : FT_OK;
+}
+
+void fill_junk(char* text, std::size_t size) {
+    if (text != nullptr) std::memset(text, '?', size);
+}
+
+void copy_text(char* out, std::size_t size, const std::string& text) {
+    std::memset(out, 0, size);
+    std::memcpy(out, text.data(), std::min(size, text.size()));
+}
+
+void load_default_scenario() {
+    scenario s;
+    bool failed = false;
+    const char* path = std::getenv("CBUSCTL_SIM_SCENARIO");
+    if (path != nullptr) {
+        std::ifstream file(path, std::ios::binary);
+        std::ostringstream text;
+        text << file.rdbuf();
+        std::string error = "can't read the file";
+        if (!file || !parse_scenario(text.str(), &s, &error)) {
+            std::fprintf(stderr, "cbusctl_sim: scenario %s: %s\n", path, error.c_str());
+            failed = true;
+            s = scenario{};
+        }
+    }
+    set_scenario(s);
+    if (failed) violation("scenario", "load");
+}
+
+void write_trace() {
+    const state& s = st();
+    if (s.trace_path.empty()) return;
+    std::FILE* file = std::fopen(s.trace_path.c_str(), "wb");
+    if (file == nullptr) {
+        std::fprintf(stderr, "cbusctl_sim: can't write trace %s\n", s.trace_path.c_str());
+        return;
+    }
+    for (const std::string& l : s.trace) std::fprintf(file, "%s\n", l.c_str());
+    std::fclose(file);
+}
+
+void at_exit() {
+    check_at_exit();
+    write_trace();
+}
+
+}  // namespace
+
+adapter default_adapter(std::size_t k) {
+    adapter a;
+    a.serial = "SIM" + std::to_string(k);
+    for (std::size_t i = 0; i < record_size; ++i) a.record[i] = static_cast<uint8_t>(7 * i + 3);
+    a.record[0] = static_cast<uint8_t>(ft_device_type_x_series);
+    a.record[1] = a.record[2] = a.record[3] = 0;
+    a.record[22] = ft_cbus_io_mode;
+    a.record[25] = ft_cbus_io_mode;
+    set_text(&a, 0, "FTDI");
+    set_text(&a, 1, "FT");
+    set_text(&a, 2, a.description);
+    set_text(&a, 3, a.serial);
+    return a;
+}
+
+void set_text(adapter* a, int which, const std::string& bytes) {
+    auto& text = a->texts[static_cast<std::size_t>(which)];
+    text.fill('\0');
+    std::memcpy(text.data(), bytes.data(), std::min(text_size, bytes.size()));
+}
+
+void set_scenario(const scenario& s) {
+    state& state_now = st();
+    state_now.scenario_set = true;
+    state_now.adapters.clear();
+    for (std::size_t i = 0; i < s.adapters.size(); ++i) {
+        adapter_state a;
+        a.script = s.adapters[i];
+        a.order = a.script.order >= 0 ? a.script.order : static_cast<int64_t>(i);
+        for (const timeline_event& e : a.script.timeline) add_event(&a, presence{e.at_ms, e.present});
+        state_now.adapters.push_back(a);
+    }
+    state_now.faults = s.faults;
+    state_now.fail_call = s.fail_call;
+    state_now.clock = 0;
+    state_now.calls = 0;
+    state_now.op_calls.clear();
+    state_now.handles.clear();
+    state_now.enumerated.clear();
+    state_now.enumerated_once = false;
+    state_now.trace.clear();
+}
+
+void set_trace_path(const std::string& path) {
+    st().trace_path = path;
+    st().trace_path_set = true;
+}
+
+void set_stdout_probe(stdout_probe probe) { st().probe = probe; }
+
+std::vector<std::string> trace_lines() { return st().trace; }
+
+void check_at_exit() {
+    for (std::size_t i = 0; i < st().handles.size(); ++i) {
+        handle_state& h = st().handles[i];
+        if (h.open && !h.reported) {
+            h.reported = true;
+            violation("left_open", "exit", std::to_string(i + 1));
+        }
+    }
+}
+
+uint64_t now_ms() { return st().clock; }
+
+}  // namespace sim
+
+using namespace sim;
+
+extern "C" {
+
+FT_STATUS FT_CreateDeviceInfoList(uint32_t* count) {
+    bool injected = begin_call("FT_CreateDeviceInfoList");
+    line l("FT_CreateDeviceInfoList");
+    l.add("call", st().calls);
+    FT_STATUS status = injected ? status_io_error : FT_OK;
+    if (count == nullptr) {
+        violation("null_argument", "FT_CreateDeviceInfoList");
+        status = status_io_error;
+    } else if (status != FT_OK) {
+        *count = 7;
+    } else {
+        st().enumerated = present_adapters();
+        st().enumerated_once = true;
+        *count = static_cast<uint32_t>(st().enumerated.size());
+    }
+    l.add("status", status);
+    if (status == FT_OK) l.add("count", *count);
+    record(l);
+    return status;
+}
+
+FT_STATUS FT_GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type, uint32_t* id,
+                                 uint32_t* location_id, char* serial, char* description,
+                                 FT_HANDLE* handle) {
+    bool injected = begin_call("FT_GetDeviceInfoDetail");
+    line l("FT_GetDeviceInfoDetail");
+    l.add("call", st().calls).add("index", index);
+    FT_STATUS status = injected ? status_io_error : FT_OK;
+    if (id == nullptr || serial == nullptr || description == nullptr) {
+        violation("null_argument", "FT_GetDeviceInfoDetail");
+        status = status_io_error;
+    } else if (status == FT_OK && (!st().enumerated_once || index >= st().enumerated.size())) {
+        status = status_device_not_found;
+    }
+    if (status == FT_OK) {
+        const adapter& a = st().adapters[st().enumerated[index]].script;
+        *id = a.id;
+        copy_text(serial, ft_serial_size, a.serial);
+        copy_text(description, ft_description_size, a.description);
+        if (flags != nullptr) *flags = 0;
+        if (type != nullptr) *type = 0;
+        if (location_id != nullptr) *location_id = 0;
+        if (handle != nullptr) *handle = nullptr;
+        l.add("status", status);
+        l.add("id", hex_word(a.id));
+        l.add("serial", hex(serial, ft_serial_size)).add("description", hex(description, ft_description_size));
+    } else {
+        if (id != nullptr) *id = 0xdeadbeef;
+        fill_junk(serial, ft_serial_size);
+        fill_junk(description, ft_description_size);
+        l.add("status", status);
+    }
+    record(l);
+    return status;
+}
+
+FT_STATUS FT_Open(int32_t index, FT_HANDLE* handle) {
+    bool injected = begin_call("FT_Open");
+    line l("FT_Open");
+    l.add("call", st().calls).add("index", index);
+    state& s = st();
+    for (const handle_state& h : s.handles) {
+        if (h.open) {
+            violation("second_open", "FT_Open");
+            break;
+        }
+    }
+    FT_STATUS status = injected ? status_io_error : FT_OK;
+    std::vector<std::size_t> present = present_adapters();
+    if (handle == nullptr) {
+        violation("null_argument", "FT_Open");
+        status = status_io_error;
+    } else if (status == FT_OK) {
+        if (index < 0 || static_cast<std::size_t>(index) >= present.size()) {
+            status = status_device_not_found;
+        } else {
+            std::size_t k = present[static_cast<std::size_t>(index)];
+            bool busy = std::any_of(s.handles.begin(), s.handles.end(), [k](const handle_state& h) {
+                return h.open && h.adapter_index == k;
+            });
+            if (!s.adapters[k].script.opens || busy) status = status_device_not_opened;
+            if (status == FT_OK) {
+                s.handles.push_back(handle_state{k, s.adapters[k].generation, s.clock, true, false});
+                *handle = reinterpret_cast<FT_HANDLE>(handle_base + s.handles.size());
+            }
+        }
+    }
+    l.add("status", status);
+    if (status == FT_OK) l.add("handle", s.handles.size());
+    record(l);
+    return status;
+}
+
+FT_STATUS FT_Close(FT_HANDLE handle) {
+    bool injected = begin_call("FT_Close");
+    line l("FT_Close");
+    l.add("call", st().calls).add("handle", handle_name(handle));
+    handle_state* h = open_handle(handle, "FT_Close");
+    FT_STATUS status = h == nullptr ? status_invalid_handle : (injected ? status_io_error : FT_OK);
+    // Closed whatever the status: callers rely on a closed handle being gone.
+    if (h != nullptr) h->open = false;
+    l.add("status", status);
+    record(l);
+    return status;
+}
+
+FT_STATUS FT_GetComPortNumber(FT_HANDLE handle, int32_t* port) {
+    bool injected = begin_call("FT_GetComPortNumber");
+    line l("FT_GetComPortNumber");
+    l.add("call", st().calls).add("handle", handle_name(handle));
+    handle_state* h = nullptr;
+    FT_STATUS status = handle_status(handle, "FT_GetComPortNumber", injected, &h);
+    if (port == nullptr) {
+        violation("null_argument", "FT_GetComPortNumber");
+        status = status_io_error;
+    } else {
+        *port = status == FT_OK ? st().adapters[h->adapter_index].script.port : 77;
+    }
+    l.add("status", status);
+    if (status == FT_OK) l.add("port", *port);
+    record(l);
+    return status;
+}
+
+FT_STATUS FT_SetBaudRate(FT_HANDLE handle, uint32_t baud) {
+    bool injected = begin_call("FT_SetBaudRate");
+    line l("FT_SetBaudRate");
+    l.add("call", st().calls).add("handle", handle_name(handle)).add("baud", baud);
+    handle_state* h = nullptr;
+    FT_STATUS status = handle_status(handle, "FT_SetBaudRate", injected, &h);
+    l.add("status", status);
+    record(l);
+    return status;
+}
+
+FT_STATUS FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode) {
+    bool injected = begin_call("FT_SetBitMode");
+    line l("FT_SetBitMode");
+    l.add("call", st().calls).add("handle", handle_name(handle));
+    l.add("mask", hex_byte(mask)).add("mode", hex_byte(mode));
+    handle_state* h = nullptr;
+    FT_STATUS status = handle_status(handle, "FT_SetBitMode", injected, &h);
+    l.add("status", status);
+    record(l);
+    return status;
+}
+
+FT_STATUS FT_Purge(FT_HANDLE handle, uint32_t mask) {
+    bool injected = begin_call("FT_Purge");
+    line l("FT_Purge");
+    l.add("call", st().calls).add("handle", handle_name(handle)).add("mask", mask);
+    handle_state* h = nullptr;
+    FT_STATUS status = handle_status(handle, "FT_Purge", injected, &h);
+    l.add("status", status);
+    record(l);
+    return status;
+}
+
+FT_STATUS FT_EEPROM_Read(FT_HANDLE handle, void* record_out, uint32_t size, char* manufacturer,
+                         char* manufacturer_id, char* description, char* serial) {
+    bool injected = begin_call("FT_EEPROM_Read");
+    line l("FT_EEPROM_Read");
+    l.add("call", st().calls).add("handle", handle_name(handle)).add("size", size);
+    uint32_t type = 0;
+    if (record_out != nullptr && size >= sizeof type) std::memcpy(&type, record_out, sizeof type);
+    l.add("type", type);
+    handle_state* h = nullptr;
+    FT_STATUS status = handle_status(handle, "FT_EEPROM_Read", injected, &h);
+    char* texts[4] = {manufacturer, manufacturer_id, description, serial};
+    if (record_out == nullptr || std::any_of(texts, texts + 4, [](char* t) { return t == nullptr; })) {
+        violation("null_argument", "FT_EEPROM_Read");
+        status = status_io_error;
+    } else if (size != record_size || type != ft_device_type_x_series) {
+        violation("bad_record", "FT_EEPROM_Read");
+        status = status_io_error;
+    } else if (status == FT_OK && !st().adapters[h->adapter_index].script.eeprom_read_works) {
+        status = status_io_error;
+    }
+    if (status == FT_OK) {
+        const adapter& a = st().adapters[h->adapter_index].script;
+        std::memcpy(record_out, a.record.data(), record_size);
+        for (int i = 0; i < 4; ++i) std::memcpy(texts[i], a.texts[static_cast<std::size_t>(i)].data(), text_size);
+    } else {
+        for (char* text : texts) fill_junk(text, text_size);
+    }
+    l.add("status", status);
+    if (status == FT_OK) {
+        l.add("record", hex(record_out, record_size));
+        static const char* const names[4] = {"manufacturer", "manufacturer_id", "description", "serial"};
+        for (int i = 0; i < 4; ++i) l.add(names[i], hex(texts[i], text_size));
+    }
+    record(l);
+    return status;
+}
+
+FT_STATUS FT_EEPROM_Program(FT_HANDLE handle, void* record_in, uint32_t size, char* manufacturer,
+                            char* manufacturer_id, char* description, char* serial) {
+    bool injected = begin_call("FT_EEPROM_Program");
+    line l("FT_EEPROM_Program");
+    l.add("call", st().calls).add("handle", handle_name(handle)).add("size", size);
+    char* texts[4] = {manufacturer, manufacturer_id, description, serial};
+    static const char* const names[4] = {"manufacturer", "manufacturer_id", "description", "serial"};
+    bool complete = record_in != nullptr && std::none_of(texts, texts + 4, [](char* t) { return t == nullptr; });
+    if (complete) {
+        l.add("record", hex(record_in, std::min<std::size_t>(size, record_size)));
+        for (int i = 0; i < 4; ++i) l.add(names[i], hex(texts[i], text_size));
+    }
+    handle_state* h = nullptr;
+    FT_STATUS status = handle_status(handle, "FT_EEPROM_Program", injected, &h);
+    if (!complete) {
+        violation("null_argument", "FT_EEPROM_Program");
+        status = status_io_error;
+    } else if (size != record_size) {
+        violation("bad_record", "FT_EEPROM_Program");
+        status = status_io_error;
+    } else if (status == FT_OK && !st().adapters[h->adapter_index].script.eeprom_program_works) {
+        status = status_io_error;
+    }
+    if (status == FT_OK && st().adapters[h->adapter_index].script.program_sticks) {
+        adapter& a = st().adapters[h->adapter_index].script;
+        std::memcpy(a.record.data(), record_in, record_size);
+        for (int i = 0; i < 4; ++i) std::memcpy(a.texts[static_cast<std::size_t>(i)].data(), texts[i], text_size);
+    }
+    l.add("status", status);
+    record(l);
+    return status;
+}
+
+FT_STATUS FT_CyclePort(FT_HANDLE handle) {
+    bool injected = begin_call("FT_CyclePort");
+    line l("FT_CyclePort");
+    l.add("call", st().calls).add("handle", handle_name(handle));
+    handle_state* h = nullptr;
+    FT_STATUS status = handle_status(handle, "FT_CyclePort", injected, &h);
+    if (status == FT_OK) {
+        adapter_state& a = st().adapters[h->adapter_index];
+        uint64_t now = st().clock;
+        ++a.generation;
+        add_event(&a, presence{now, false});
+        if (a.script.cycle_away_ms >= 0) {
+            add_event(&a, presence{now + static_cast<uint64_t>(a.script.cycle_away_ms), true});
+        }
+        if (a.script.cycle_order >= 0) a.order = a.script.cycle_order;
+    }
+    l.add("status", status);
+    record(l);
+    return status;
+}
+
+}  // extern "C"
+
+void os_sleep_ms(uint32_t ms) {
+    ensure_ready();
+    line l("os_sleep_ms");
+    l.add("ms", ms).add("stdout", st().probe != nullptr ? st().probe() : -1LL);
+    record(l);
+    st().clock += ms;
+}
