@@ -1,0 +1,161 @@
+// Enumeration of FTDI adapters through libusb, and the sysfs attributes read beside it.
+#include "adapter/linux/usb_devices.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr uint16_t ftdi_vendor_id = 0x0403;
+constexpr uint16_t ftdi_product_ids[] = {0x6015, 0x6001, 0x6010, 0x6011, 0x6014};
+
+// USB allows at most 7 tiers of hubs below the root.
+constexpr int max_port_depth = 7;
+
+const char sysfs_devices[] = "/sys/bus/usb/devices/";
+
+bool is_ftdi_adapter(const libusb_device_descriptor& descriptor) {
+    if (descriptor.idVendor != ftdi_vendor_id) return false;
+    return std::find(std::begin(ftdi_product_ids), std::end(ftdi_product_ids),
+                     descriptor.idProduct) != std::end(ftdi_product_ids);
+}
+
+std::string sysfs_name_of(uint8_t bus, const std::vector<uint8_t>& ports) {
+    std::string name = std::to_string(bus);
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        name += i == 0 ? '-' : '.';
+        name += std::to_string(ports[i]);
+    }
+    return name;
+}
+
+// The first line of a sysfs attribute without its newline; false when it can't be read.
+bool read_sysfs_attribute(const std::string& device, const char* attribute, std::string* value) {
+    std::string path = sysfs_devices + device + "/" + attribute;
+    FILE* file = std::fopen(path.c_str(), "re");
+    if (file == nullptr) return false;
+    char line[256];
+    bool got = std::fgets(line, sizeof line, file) != nullptr;
+    std::fclose(file);
+    if (!got) return false;
+    line[std::strcspn(line, "\n")] = '\0';
+    *value = line;
+    return true;
+}
+
+const char* attribute_of(usb_text which) {
+    switch (which) {
+    case usb_text::manufacturer: return "manufacturer";
+    case usb_text::product: return "product";
+    case usb_text::serial: return "serial";
+    }
+    return "";
+}
+
+uint8_t string_index_of(const ftdi_usb_device& device, usb_text which) {
+    switch (which) {
+    case usb_text::manufacturer: return device.manufacturer_index;
+    case usb_text::product: return device.product_index;
+    case usb_text::serial: return device.serial_index;
+    }
+    return 0;
+}
+
+// "ttyUSB<n>" gives n; anything else -1.
+int32_t tty_usb_number(const char* entry) {
+    static const char prefix[] = "ttyUSB";
+    if (std::strncmp(entry, prefix, sizeof prefix - 1) != 0) return -1;
+    const char* digits = entry + sizeof prefix - 1;
+    if (*digits == '\0') return -1;
+    char* end = nullptr;
+    long number = std::strtol(digits, &end, 10);
+    if (*end != '\0' || number < 0 || number > INT32_MAX) return -1;
+    return static_cast<int32_t>(number);
+}
+
+}  // namespace
+
+std::vector<ftdi_usb_device> find_ftdi_devices(libusb_device** list) {
+    std::vector<ftdi_usb_device> found;
+    for (libusb_device** entry = list; entry != nullptr && *entry != nullptr; ++entry) {
+        libusb_device_descriptor descriptor;
+        if (libusb_get_device_descriptor(*entry, &descriptor) != 0) continue;
+        if (!is_ftdi_adapter(descriptor)) continue;
+        uint8_t ports[max_port_depth];
+        int depth = libusb_get_port_numbers(*entry, ports, max_port_depth);
+        if (depth < 0) depth = 0;
+        ftdi_usb_device device{*entry,
+                               descriptor.idVendor,
+                               descriptor.idProduct,
+                               descriptor.bcdDevice,
+                               libusb_get_bus_number(*entry),
+                               std::vector<uint8_t>(ports, ports + depth),
+                               std::string(),
+                               descriptor.iManufacturer,
+                               descriptor.iProduct,
+                               descriptor.iSerialNumber};
+        device.sysfs_name = sysfs_name_of(device.bus, device.ports);
+        found.push_back(device);
+    }
+    // libusb lists devices in no stable order and addresses change on every enumeration; the bus and
+    // the port path stay with the socket.
+    std::sort(found.begin(), found.end(), [](const ftdi_usb_device& a, const ftdi_usb_device& b) {
+        if (a.bus != b.bus) return a.bus < b.bus;
+        return a.ports < b.ports;
+    });
+    return found;
+}
+
+std::string device_text(const ftdi_usb_device& device, usb_text which, libusb_device_handle* handle) {
+    std::string text;
+    if (read_sysfs_attribute(device.sysfs_name, attribute_of(which), &text)) return text;
+    // Index 0 means the device has no such string; libusb refuses to ask for it.
+    uint8_t index = string_index_of(device, which);
+    if (handle == nullptr || index == 0) return std::string();
+    unsigned char buffer[256];
+    int length = libusb_get_string_descriptor_ascii(handle, index, buffer, sizeof buffer);
+    if (length <= 0) return std::string();
+    return std::string(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
+}
+
+bool texts_need_usb(const ftdi_usb_device& device) {
+    for (usb_text which : {usb_text::manufacturer, usb_text::product, usb_text::serial}) {
+        std::string unused;
+        if (string_index_of(device, which) != 0 &&
+            !read_sysfs_attribute(device.sysfs_name, attribute_of(which), &unused)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int32_t bound_tty_number(const std::string& sysfs_name) {
+    // Interfaces are named after the active configuration: "<device>:<configuration>.<interface>".
+    std::string configuration;
+    if (!read_sysfs_attribute(sysfs_name, "bConfigurationValue", &configuration) ||
+        configuration.empty()) {
+        configuration = "1";
+    }
+    std::string interface = sysfs_devices + sysfs_name + ":" + configuration + ".0";
+    DIR* folder = opendir(interface.c_str());
+    if (folder == nullptr) return -1;
+    int32_t number = -1;
+    while (const dirent* entry = readdir(folder)) {
+        number = tty_usb_number(entry->d_name);
+        if (number >= 0) break;
+    }
+    closedir(folder);
+    return number;
+}
+
+std::string device_node_path(libusb_device* device) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/dev/bus/usb/%03u/%03u",
+                  static_cast<unsigned>(libusb_get_bus_number(device)),
+                  static_cast<unsigned>(libusb_get_device_address(device)));
+    return path;
+}
