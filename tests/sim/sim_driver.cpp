@@ -103,7 +103,11 @@ struct line {
     }
 };
 
-void record(line& l) { st().trace.push_back(l.text.str()); }
+// Every line ends with how much standard output had been written when the call was made.
+void record(line& l) {
+    l.add("stdout", st().probe != nullptr ? st().probe() : -1LL);
+    st().trace.push_back(l.text.str());
+}
 
 void violation(const char* kind, const char* op, const std::string& handle = std::string()) {
     line l("violation");
@@ -417,7 +421,7 @@ FT_STATUS FT_Open(int32_t index, FT_HANDLE* handle) {
         }
     }
     l.add("status", status);
-    if (status == FT_OK) l.add("handle", s.handles.size());
+    if (status == FT_OK) l.add("handle", s.handles.size()).add("adapter", s.handles.back().adapter_index);
     record(l);
     return status;
 }
@@ -583,7 +587,7 @@ FT_STATUS FT_CyclePort(FT_HANDLE handle) {
 void os_sleep_ms(uint32_t ms) {
     ensure_ready();
     line l("os_sleep_ms");
-    l.add("ms", ms).add("stdout", st().probe != nullptr ? st().probe() : -1LL);
+    l.add("ms", ms);
     record(l);
     st().clock += ms;
 }
