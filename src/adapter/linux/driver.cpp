@@ -107,7 +107,7 @@ listed_device describe(const ftdi_usb_device& device) {
     // Strings are read over USB only when sysfs lacks them, and then only if the node may be opened.
     libusb_device_handle* handle = nullptr;
     if (texts_need_usb(device) && libusb_open(device.device, &handle) != 0) handle = nullptr;
-    listed_device listed{static_cast<uint32_t>(device.vendor_id) << 16 | device.product_id,
+    listed_device listed{(static_cast<uint32_t>(device.vendor_id) << 16) | device.product_id,
                          device_type_of(device.product_id), location_id_of(device),
                          device_text(device, usb_text::serial, handle),
                          device_text(device, usb_text::product, handle)};
