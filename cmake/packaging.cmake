@@ -17,12 +17,13 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  # The runtime libraries the driver links, named as Debian 12 ships them; the C++ runtime's own
-  # dependencies come from dpkg-shlibdeps when it is there.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libusb-1.0-0, libftdi1-2")
+  # dpkg-shlibdeps (package dpkg-dev) names every runtime library the executable links, with
+  # versions: libusb-1.0-0, libftdi1-2, libstdc++6 ...; without it, the two the driver needs.
   find_program(CBUSCTL_DPKG_SHLIBDEPS dpkg-shlibdeps)
   if(CBUSCTL_DPKG_SHLIBDEPS)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  else()
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libusb-1.0-0, libftdi1-2")
   endif()
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
       "Puts a target board into its bootloader or hard-resets it through the CBUS3 (RESET) and\n\
