@@ -75,4 +75,8 @@ void check_at_exit();
 
 uint64_t now_ms();
 
+// The simulated sleep behind os_sleep_ms: traced, then the virtual clock moves by `ms` (nothing moves
+// in real-time mode).
+void sleep_ms(uint32_t ms);
+
 }  // namespace sim

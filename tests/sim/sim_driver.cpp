@@ -2,6 +2,7 @@
 // injected faults, handle-discipline checks and a trace of every call. Portable C++17 only: the same
 // file is built into a stand-in driver DLL.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +61,10 @@ struct state {
     bool enumerated_once = false;
     std::vector<std::string> trace;
     stdout_probe probe = nullptr;
+    // Real-time mode (CBUSCTL_SIM_CLOCK=real) for a driver library whose caller really sleeps: the
+    // clock is the time since the first driver call and sleeps move nothing.
+    bool real_clock = false;
+    std::chrono::steady_clock::time_point start;
 };
 
 // Never destroyed: the exit hook runs after other static objects may be gone.
@@ -95,7 +100,17 @@ std::string hex_byte(unsigned value) {
 // One trace line under construction: "<op> t=<ms> key=value ...".
 struct line {
     std::ostringstream text;
-    explicit line(const char* op) { text << op << " t=" << st().clock; }
+    explicit line(const char* op) {
+        state& s = st();
+        text << op << " t=";
+        if (s.real_clock) {
+            auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - s.start);
+            s.clock = static_cast<uint64_t>(us.count() / 1000);
+            text << s.clock << " us=" << us.count();
+        } else {
+            text << s.clock;
+        }
+    }
     template <typename T>
     line& add(const char* key, const T& value) {
         text << ' ' << key << '=' << value;
@@ -127,6 +142,9 @@ void ensure_ready() {
     }
     if (s.ready) return;
     s.ready = true;
+    const char* clock = std::getenv("CBUSCTL_SIM_CLOCK");
+    s.real_clock = clock != nullptr && std::string(clock) == "real";
+    s.start = std::chrono::steady_clock::now();
     if (!s.trace_path_set) {
         const char* path = std::getenv("CBUSCTL_SIM_TRACE");
         if (path != nullptr) s.trace_path = path;
@@ -298,6 +316,7 @@ void set_scenario(const scenario& s) {
     state_now.faults = s.faults;
     state_now.fail_call = s.fail_call;
     state_now.clock = 0;
+    state_now.start = std::chrono::steady_clock::now();
     state_now.calls = 0;
     state_now.op_calls.clear();
     state_now.handles.clear();
@@ -584,10 +603,14 @@ FT_STATUS FT_CyclePort(FT_HANDLE handle) {
 
 }  // extern "C"
 
-void os_sleep_ms(uint32_t ms) {
+namespace sim {
+
+void sleep_ms(uint32_t ms) {
     ensure_ready();
     line l("os_sleep_ms");
     l.add("ms", ms);
     record(l);
-    st().clock += ms;
+    if (!st().real_clock) st().clock += ms;
 }
+
+}  // namespace sim
