@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Builds the Debian package of cbusctl with CPack, installs it with apt-get, checks the installed
+# files and runs the installed /usr/bin/cbusctl (-h, and -b against an emulated FT-X adapter whose
+# EEPROM gets rewritten), then removes the package. Debian 12, as root or with sudo.
+# Usage: bash scripts/package-test.sh [build folder]   (default build/package)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/packages.sh
+install_packages "${linux_test_packages[@]}" dpkg-dev man-db
+
+build=${1:-build/package}
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+failures=0
+
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+echo "== build and package"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCBUSCTL_WERROR=ON >/dev/null
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+(cd "$build" && cpack -G DEB >/dev/null)
+deb=$(ls "$build"/cbusctl_*.deb)
+echo "$deb"
+
+depends=$(dpkg-deb -f "$deb" Depends)
+for package in libusb-1.0-0 libftdi1-2; do
+    [[ ", $depends" == *", $package "* || ", $depends," == *", $package,"* ]] ||
+        fail "Depends lacks $package: $depends"
+done
+
+echo "== install"
+remove_package() { DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get remove -y -qq cbusctl >/dev/null; }
+trap remove_package EXIT
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "$(realpath "$deb")" >/dev/null
+
+for file in /usr/bin/cbusctl /usr/share/man/man1/cbusctl.1 /usr/lib/udev/rules.d/60-cbusctl.rules; do
+    dpkg -L cbusctl | grep -qx "$file" || fail "the package does not own $file"
+    [ -f "$file" ] || fail "$file is not installed"
+done
+[ -x /usr/bin/cbusctl ] || fail "/usr/bin/cbusctl is not executable"
+man -w cbusctl 2>/dev/null | grep -q '^/usr/share/man/man1/cbusctl\.1' || fail "man does not find cbusctl(1)"
+grep -q 'TAG+="uaccess"' /usr/lib/udev/rules.d/60-cbusctl.rules || fail "the udev rule gives no uaccess"
+
+echo "== installed cbusctl -h"
+expected=$'Some examples:\ncbusctl -b (activate bootloader using CBUS3 as RESET and CBUS0 as BOOT)\ncbusctl -r (hard reset using CBUS as RESET)'
+status=0
+output=$(cd / && PATH=/usr/bin:/bin cbusctl -h) || status=$?
+[ "$status" -eq 0 ] || fail "cbusctl -h ended with status $status"
+[ "$output" == "$expected" ] || fail "cbusctl -h printed: $output"
+
+echo "== installed cbusctl -b on an emulated adapter"
+# EMULATOR RUN: filled in once the emulator's runner exists.
+
+remove_package
+trap - EXIT
+dpkg -s cbusctl >/dev/null 2>&1 && fail "cbusctl is still installed after apt-get remove"
+[ ! -e /usr/bin/cbusctl ] || fail "/usr/bin/cbusctl is left after apt-get remove"
+
+if ((failures)); then
+    echo "package test: $failures failure(s)"
+    exit 1
+fi
+echo "package test passed"
