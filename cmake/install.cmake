@@ -3,12 +3,13 @@
 # platform's cbusctl target exists.
 include(GNUInstallDirs)
 
-install(TARGETS cbusctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-
 if(WIN32)
-  # The zip holds the executable and the README side by side.
+  # The zip holds the executable and the README side by side, to be unpacked anywhere; FTDI's
+  # driver, which brings FTD2XX.dll, is installed on its own.
+  install(TARGETS cbusctl RUNTIME DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
 else()
+  install(TARGETS cbusctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/docs/cbusctl.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
   # udev reads packaged rules from lib/udev/rules.d below the prefix (/usr/lib/udev/rules.d for a
