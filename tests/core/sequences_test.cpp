@@ -1,0 +1,230 @@
+// End-to-end runs of the pin sequences and the EEPROM check: what the pins do over virtual time,
+// what is written to the EEPROM, and how a failing EEPROM or pin write ends the run.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+using harness::adapters;
+using harness::outcome;
+using harness::run;
+using harness::words;
+
+const char* const configured = "Pins CBUS3 and CBUS0 configured as 'IO Mode for CBUS bit-bang'.\n";
+const std::vector<std::string> timeline_ops = {"FT_SetBaudRate", "FT_SetBitMode", "FT_Purge", "os_sleep_ms",
+                                               "FT_CyclePort", "FT_Close"};
+const std::vector<std::string> timeline_keys = {"handle", "baud", "mask", "mode", "ms"};
+
+std::string context(const outcome& o) { return "stdout:\n" + o.out + "\ntrace:\n" + harness::dump(o.trace); }
+
+// What one sequence does from time t0 on handle h, without its baud rate call.
+std::vector<std::string> pattern_steps(int t0, int h, const std::vector<const char*>& bytes) {
+    std::string handle = " handle=" + std::to_string(h);
+    std::vector<std::string> list;
+    int t = t0;
+    for (const char* byte : bytes) {
+        list.push_back("t=" + std::to_string(t) + " FT_SetBitMode" + handle + " mask=" + byte + " mode=0x20");
+        list.push_back("t=" + std::to_string(t) + " os_sleep_ms ms=10");
+        t += 10;
+    }
+    std::string at = "t=" + std::to_string(t);
+    list.push_back(at + " FT_Purge" + handle + " mask=3");
+    list.push_back(at + " FT_SetBitMode" + handle + " mask=0x00 mode=0x20");
+    list.push_back(at + " FT_SetBitMode" + handle + " mask=0x00 mode=0x00");
+    list.push_back(at + " os_sleep_ms ms=10");
+    return list;
+}
+
+std::string baud(int t, int h) { return "t=" + std::to_string(t) + " FT_SetBaudRate handle=" + std::to_string(h) + " baud=115200"; }
+
+// The run's own release and close at time t on handle h.
+std::vector<std::string> finish(int t, int h) {
+    std::string at = "t=" + std::to_string(t), handle = " handle=" + std::to_string(h);
+    return {at + " FT_SetBitMode" + handle + " mask=0x00 mode=0x20", at + " FT_SetBitMode" + handle + " mask=0x00 mode=0x00",
+            at + " FT_Close" + handle};
+}
+
+std::vector<std::string> join(std::vector<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+const std::vector<const char*> boot = {"0x91", "0x99", "0x98"};
+const std::vector<const char*> reset = {"0x80", "0x88", "0x88"};
+
+TEST(Sequences, PinTimelineOfEachRequest) {
+    // The rewrite cycles handle 1 away at t=0 and reopens the adapter as handle 2 at once.
+    const std::vector<std::string> cycle = {"t=0 FT_CyclePort handle=1", "t=0 FT_Close handle=1"};
+    struct {
+        const char* args;
+        bool rewrite;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"-b", false, join({{baud(0, 1)}, pattern_steps(0, 1, boot), finish(40, 1)})},
+        {"-r", false, join({{baud(0, 1)}, pattern_steps(0, 1, reset), finish(40, 1)})},
+        {"-b -r", false,
+         join({{baud(0, 1)}, pattern_steps(0, 1, boot), {baud(40, 1)}, pattern_steps(40, 1, reset), finish(80, 1)})},
+        {"-b", true, join({{baud(0, 1)}, cycle, pattern_steps(0, 2, boot), finish(40, 2)})},
+        {"-r", true, join({{baud(0, 1)}, cycle, pattern_steps(0, 2, reset), finish(40, 2)})},
+        {"-b -r", true,
+         join({{baud(0, 1)}, cycle, pattern_steps(0, 2, boot), {baud(40, 2)}, pattern_steps(40, 2, reset),
+               finish(80, 2)})},
+    };
+    for (const auto& c : cases) {
+        sim::scenario s = adapters(1);
+        if (c.rewrite) s.adapters[0].record[25] = 1;
+        outcome o = run(s, words(c.args));
+        SCOPED_TRACE(std::string("args: ") + c.args + (c.rewrite ? " (rewrite)\n" : "\n") + context(o));
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, std::string(c.rewrite ? configured : "") + (c.rewrite ? "\n" : "") + "COM7\n");
+        EXPECT_EQ(harness::steps(o.trace, timeline_ops, timeline_keys), c.expected);
+        EXPECT_EQ(harness::violations(o.trace), "");
+    }
+}
+
+TEST(Sequences, TargetSeesBootThenResetLevels) {
+    outcome o = run(adapters(1), {"-r", "-b"});
+    // RESET low with BOOT high, RESET high with BOOT high, RESET high with BOOT low, both released;
+    // then RESET low 10 ms, high 20 ms, released, BOOT never driven.
+    EXPECT_EQ(harness::pin_levels(o.trace),
+              (std::vector<std::string>{"0:01", "10:11", "20:10", "30:zz", "40:0z", "50:1z", "70:zz"}));
+}
+
+TEST(Eeprom, BothOptionsInIoModeAreLeftAlone) {
+    outcome o = run(adapters(1), {"-b", "-r"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "COM7\n");
+    auto reads = harness::of(o.trace, "FT_EEPROM_Read");
+    ASSERT_EQ(reads.size(), 2u);
+    for (const auto& r : reads) {
+        EXPECT_EQ(r.num("type"), 9);
+        EXPECT_EQ(r.num("size"), 56);
+        EXPECT_EQ(r.str("handle"), "1");
+    }
+    EXPECT_TRUE(harness::of(o.trace, "FT_EEPROM_Program").empty());
+    EXPECT_TRUE(harness::of(o.trace, "FT_CyclePort").empty());
+    EXPECT_EQ(harness::of(o.trace, "FT_Open").size(), 1u);
+}
+
+TEST(Eeprom, RewriteSetsBothOptionsAndKeepsEveryOtherByte) {
+    struct {
+        int cbus0, cbus3;
+    } cases[] = {{1, 8}, {8, 1}, {0, 3}, {8, 0x0d}, {0xff, 0xff}};
+    for (const auto& c : cases) {
+        sim::scenario s = adapters(1);
+        sim::adapter& a = s.adapters[0];
+        a.record[22] = static_cast<uint8_t>(c.cbus0);
+        a.record[25] = static_cast<uint8_t>(c.cbus3);
+        a.record[23] = 0x08;  // CBUS1 and CBUS2 are not the caller's to change
+        a.record[24] = 0x00;
+        // Bytes after the terminating NUL belong to the texts too.
+        sim::set_text(&a, 0, std::string("Acme\0\x01\x02 left over", 17));
+        sim::set_text(&a, 1, "AC");
+        sim::set_text(&a, 2, std::string(63, 'x'));
+        sim::set_text(&a, 3, std::string("SIM0\0\xff", 6));
+        outcome o = run(s, {"-b", "-r"});
+        SCOPED_TRACE("cbus0=" + std::to_string(c.cbus0) + " cbus3=" + std::to_string(c.cbus3) + "\n" + context(o));
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, std::string(configured) + "\nCOM7\n");
+        auto reads = harness::of(o.trace, "FT_EEPROM_Read");
+        auto programs = harness::of(o.trace, "FT_EEPROM_Program");
+        ASSERT_EQ(reads.size(), 2u);
+        ASSERT_EQ(programs.size(), 1u);
+        std::string expected = reads[0].str("record");
+        expected.replace(2 * 22, 2, "08");
+        expected.replace(2 * 25, 2, "08");
+        EXPECT_EQ(programs[0].str("record"), expected);
+        EXPECT_EQ(programs[0].num("size"), 56);
+        for (const char* text : {"manufacturer", "manufacturer_id", "description", "serial"}) {
+            EXPECT_EQ(programs[0].str(text), reads[0].str(text)) << text;
+        }
+        // The second sequence reads back what was written and leaves it alone.
+        EXPECT_EQ(reads[1].str("record"), expected);
+        EXPECT_EQ(harness::of(o.trace, "FT_CyclePort").size(), 1u);
+        EXPECT_EQ(harness::violations(o.trace), "");
+    }
+}
+
+TEST(Eeprom, ProgramThatDoesNotStickIsRewrittenInEachSequence) {
+    sim::scenario s = adapters(1);
+    s.adapters[0].record[22] = 3;
+    s.adapters[0].program_sticks = false;
+    outcome o = run(s, {"-b", "-r"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, std::string(configured) + "\n" + configured + "\nCOM7\n");
+    EXPECT_EQ(harness::of(o.trace, "FT_EEPROM_Program").size(), 2u);
+    EXPECT_EQ(harness::pin_levels(o.trace),
+              (std::vector<std::string>{"0:01", "10:11", "20:10", "30:zz", "40:0z", "50:1z", "70:zz"}));
+    EXPECT_EQ(harness::violations(o.trace), "");
+}
+
+TEST(Eeprom, FailingReadSkipsTheCheckSilently) {
+    sim::scenario s = adapters(1);
+    s.adapters[0].eeprom_read_works = false;
+    s.adapters[0].record[25] = 1;  // would need a rewrite if it could be read
+    outcome o = run(s, {"-b"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "COM7\n");
+    EXPECT_TRUE(harness::of(o.trace, "FT_EEPROM_Program").empty());
+    EXPECT_EQ(harness::pin_levels(o.trace), (std::vector<std::string>{"0:01", "10:11", "20:10", "30:zz"}));
+    EXPECT_EQ(harness::violations(o.trace), "");
+}
+
+TEST(Eeprom, FailingProgramEndsWithStatus4AndThePinsReleased) {
+    for (const char* args : {"-b", "-r", "-b -r"}) {
+        sim::scenario s = adapters(1);
+        s.adapters[0].eeprom_program_works = false;
+        s.adapters[0].record[22] = 1;
+        outcome o = run(s, words(args));
+        SCOPED_TRACE(std::string("args: ") + args + "\n" + context(o));
+        EXPECT_EQ(o.status, 4);
+        EXPECT_EQ(o.out, "Can not write FTDI adapter EEPROM.\n");
+        EXPECT_TRUE(harness::of(o.trace, "FT_CyclePort").empty());
+        EXPECT_EQ(harness::of(o.trace, "FT_EEPROM_Read").size(), 1u);
+        std::vector<std::string> expected = {"t=0 FT_SetBaudRate handle=1 baud=115200"};
+        auto end = finish(0, 1);
+        expected.insert(expected.end(), end.begin(), end.end());
+        EXPECT_EQ(harness::steps(o.trace, timeline_ops, timeline_keys), expected);
+        EXPECT_EQ(harness::violations(o.trace), "");
+    }
+}
+
+TEST(Sequences, FailingPatternStopsTheRunWithStatus4) {
+    struct {
+        const char* args;
+        unsigned failing;  // which FT_SetBitMode call fails
+        std::vector<std::string> levels;
+        int t;  // when it fails
+    } cases[] = {
+        {"-b", 1, {}, 0},
+        {"-b", 2, {"0:01", "10:zz"}, 10},
+        {"-b -r", 3, {"0:01", "10:11", "20:zz"}, 20},
+        {"-r", 3, {"0:0z", "10:1z", "20:zz"}, 20},
+        {"-b -r", 6, {"0:01", "10:11", "20:10", "30:zz"}, 40},  // the first byte of the reset
+    };
+    for (const auto& c : cases) {
+        sim::scenario s = adapters(1);
+        s.faults.push_back({"FT_SetBitMode", c.failing});
+        outcome o = run(s, words(c.args));
+        SCOPED_TRACE(std::string("args: ") + c.args + " failing call " + std::to_string(c.failing) + "\n" + context(o));
+        EXPECT_EQ(o.status, 4);
+        EXPECT_EQ(o.out, "Can not drive CBUS pins.\n");
+        EXPECT_EQ(harness::pin_levels(o.trace), c.levels);
+        // Straight from the failed byte to the release and the close: no sleep, no purge, no other sequence.
+        auto steps = harness::steps(o.trace, timeline_ops, timeline_keys);
+        ASSERT_GE(steps.size(), 4u);
+        std::vector<std::string> tail(steps.end() - 4, steps.end());
+        EXPECT_EQ(tail[0].substr(0, tail[0].find(" handle")), "t=" + std::to_string(c.t) + " FT_SetBitMode");
+        auto end = finish(c.t, 1);
+        EXPECT_EQ(std::vector<std::string>(tail.begin() + 1, tail.end()), end);
+        EXPECT_EQ(harness::of(o.trace, "FT_SetBaudRate").size(), c.failing <= 3 ? 1u : 2u);
+        EXPECT_EQ(harness::violations(o.trace), "");
+    }
+}
+
+}  // namespace
