@@ -1,0 +1,282 @@
+// Tests of the simulated driver itself: the scenario file, enumeration over its timeline, and the
+// violations it must catch, since every end-to-end check of handle discipline relies on them.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "adapter/ft_driver.h"
+#include "adapter/os_sleep.h"
+#include "harness.h"
+
+namespace {
+
+using harness::outcome;
+
+TEST(SimScenario, FileDirectivesBuildTheAdapters) {
+    const char* text =
+        "# two adapters\n"
+        "fail_call 9\n"
+        "fail FT_Purge 2   # comment after a directive\n"
+        "adapter\n"
+        "id 0x6015\n"
+        "serial \"FT 1\\\"x\\x41\"\n"
+        "description Board\n"
+        "port 5\n"
+        "opens no\n"
+        "eeprom_read fail\n"
+        "eeprom_program fail\n"
+        "program_sticks no\n"
+        "record 09 00 00 00 aa\n"
+        "record bb\n"
+        "cbus3 1\n"
+        "text manufacturer \"Acme\\x00junk\"\n"
+        "plug 500\n"
+        "unplug 900\n"
+        "order 3\n"
+        "cycle_away never\n"
+        "cycle_order 7\n"
+        "adapter\n"
+        "port none\n"
+        "cycle_away 2500\n";
+    sim::scenario s;
+    std::string error;
+    ASSERT_TRUE(sim::parse_scenario(text, &s, &error)) << error;
+    EXPECT_EQ(s.fail_call, 9u);
+    ASSERT_EQ(s.faults.size(), 1u);
+    EXPECT_EQ(s.faults[0].op, "FT_Purge");
+    EXPECT_EQ(s.faults[0].nth, 2u);
+    ASSERT_EQ(s.adapters.size(), 2u);
+    const sim::adapter& a = s.adapters[0];
+    EXPECT_EQ(a.id, 0x6015u);
+    EXPECT_EQ(a.serial, "FT 1\"xA");
+    EXPECT_EQ(a.description, "Board");
+    EXPECT_EQ(a.port, 5);
+    EXPECT_FALSE(a.opens);
+    EXPECT_FALSE(a.eeprom_read_works);
+    EXPECT_FALSE(a.eeprom_program_works);
+    EXPECT_FALSE(a.program_sticks);
+    EXPECT_EQ(a.record[4], 0xaa);
+    EXPECT_EQ(a.record[5], 0xbb);
+    EXPECT_EQ(a.record[6], sim::default_adapter(0).record[6]);
+    EXPECT_EQ(a.record[25], 1);
+    EXPECT_EQ(a.record[22], 8);
+    EXPECT_EQ(std::string(a.texts[0].data(), 9), std::string("Acme\0junk", 9));
+    EXPECT_EQ(std::string(a.texts[2].data()), "Board");  // follows the description
+    EXPECT_EQ(std::string(a.texts[3].data()), "FT 1\"xA");
+    ASSERT_EQ(a.timeline.size(), 2u);
+    EXPECT_EQ(a.timeline[1].at_ms, 900u);
+    EXPECT_FALSE(a.timeline[1].present);
+    EXPECT_EQ(a.order, 3);
+    EXPECT_EQ(a.cycle_away_ms, -1);
+    EXPECT_EQ(a.cycle_order, 7);
+    EXPECT_EQ(s.adapters[1].serial, "SIM1");
+    EXPECT_EQ(s.adapters[1].port, -1);
+    EXPECT_EQ(s.adapters[1].cycle_away_ms, 2500);
+}
+
+TEST(SimScenario, MistakesNameTheirLine) {
+    const std::string bad[] = {
+        "serial X\n",  // before any adapter
+        "adapter\nport five\n",
+        "adapter\nserial ABCDEFGHIJKLMNOPQ\n",  // 17 bytes
+        "adapter\nrecord 0\n",
+        "adapter\nrecord " + std::string(2 * 57, '0') + "\n",  // 57 bytes
+        "adapter\ntext serial \"open\n",
+        "adapter\ntext serial_number x\n",
+        "adapter\nopens maybe\n",
+        "fail Purge 1\n",
+        "fail_call 0\n",
+    };
+    for (const std::string& text : bad) {
+        sim::scenario s;
+        std::string error;
+        EXPECT_FALSE(sim::parse_scenario(text, &s, &error)) << text;
+        EXPECT_EQ(error.rfind("line ", 0), 0u) << text << " -> " << error;
+    }
+}
+
+// What a program that never sets a scenario in code gets: scenario and trace from the environment.
+TEST(SimDriver, ScenarioAndTraceFilesFromTheEnvironment) {
+    std::string dir = ::testing::TempDir();
+    std::string scenario_path = dir + "/cbusctl-sim-scenario.txt";
+    std::string trace_path = dir + "/cbusctl-sim-trace.txt";
+    std::ofstream(scenario_path) << "adapter\nserial FILE1\nport 12\nfail FT_SetBaudRate 1\n";
+    std::fflush(stdout);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("CBUSCTL_SIM_SCENARIO", scenario_path.c_str(), 1);
+        setenv("CBUSCTL_SIM_TRACE", trace_path.c_str(), 1);
+        uint32_t count = 0;
+        FT_HANDLE handle = nullptr;
+        int32_t port = 0;
+        FT_CreateDeviceInfoList(&count);
+        FT_Open(0, &handle);
+        FT_GetComPortNumber(handle, &port);
+        FT_SetBaudRate(handle, 9600);
+        os_sleep_ms(25);
+        std::exit(0);  // the handle is left open on purpose
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::ifstream file(trace_path);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text,
+              "FT_CreateDeviceInfoList t=0 call=1 status=0 count=1 stdout=-1\n"
+              "FT_Open t=0 call=2 index=0 status=0 handle=1 adapter=0 stdout=-1\n"
+              "FT_GetComPortNumber t=0 call=3 handle=1 status=0 port=12 stdout=-1\n"
+              "FT_SetBaudRate t=0 call=4 handle=1 baud=9600 status=4 stdout=-1\n"
+              "os_sleep_ms t=0 ms=25 stdout=-1\n"
+              "violation t=25 kind=left_open op=exit handle=1 stdout=-1\n");
+    std::remove(scenario_path.c_str());
+    std::remove(trace_path.c_str());
+}
+
+TEST(SimDriver, MisuseOfHandlesIsRecorded) {
+    struct {
+        const char* name;
+        int (*body)();
+        const char* violations;  // kinds, in order
+    } cases[] = {
+        {"null handle", [] { return static_cast<int>(FT_SetBitMode(nullptr, 0, 0)); }, "closed_handle"},
+        {"closed handle",
+         [] {
+             FT_HANDLE h = nullptr;
+             FT_Open(0, &h);
+             FT_Close(h);
+             return static_cast<int>(FT_Purge(h, 3) + FT_Close(h));
+         },
+         "closed_handle closed_handle"},
+        {"second open",
+         [] {
+             FT_HANDLE a = nullptr, b = nullptr;
+             FT_Open(0, &a);
+             FT_Open(1, &b);
+             FT_Close(a);
+             FT_Close(b);
+             return 0;
+         },
+         "second_open"},
+        {"left open",
+         [] {
+             FT_HANDLE h = nullptr;
+             FT_Open(1, &h);
+             return 0;
+         },
+         "left_open"},
+        {"bad record",
+         [] {
+             FT_HANDLE h = nullptr;
+             FT_Open(0, &h);
+             ft_eeprom_x_series record{};
+             char texts[4][64];
+             FT_STATUS status = FT_EEPROM_Read(h, &record, sizeof record, texts[0], texts[1], texts[2], texts[3]);
+             FT_Close(h);
+             return static_cast<int>(status);
+         },
+         "bad_record"},
+        {"clean use",
+         [] {
+             FT_HANDLE h = nullptr;
+             FT_Open(0, &h);
+             FT_Close(h);
+             FT_Open(1, &h);
+             FT_Close(h);
+             return 0;
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        outcome o = harness::run_child(harness::adapters(2), c.body);
+        std::string kinds;
+        for (const auto& v : harness::of(o.trace, "violation")) kinds += (kinds.empty() ? "" : " ") + v.str("kind");
+        EXPECT_EQ(kinds, c.violations) << c.name << "\n" << harness::dump(o.trace);
+        if (*c.violations != '\0' && std::string(c.name) != "left open" && std::string(c.name) != "second open") {
+            EXPECT_NE(o.status, 0) << c.name;  // the misused call failed
+        }
+    }
+}
+
+std::string serial_at(uint32_t index) {
+    uint32_t id = 0;
+    char serial[16] = {}, description[64] = {};
+    if (FT_GetDeviceInfoDetail(index, nullptr, nullptr, &id, nullptr, serial, description, nullptr) != FT_OK) return "-";
+    return std::string(serial, strnlen(serial, sizeof serial));
+}
+
+// The enumeration seen at each step, written to stdout by the child: "count:serial,serial ...".
+std::string enumeration() {
+    uint32_t count = 0;
+    FT_CreateDeviceInfoList(&count);
+    std::string text = std::to_string(count) + ":";
+    for (uint32_t i = 0; i < count; ++i) text += (i ? "," : "") + serial_at(i);
+    return text;
+}
+
+TEST(SimDriver, PortCycleAndTimelineShiftIndexes) {
+    sim::scenario s = harness::adapters(3);
+    s.adapters[0].cycle_away_ms = 1500;
+    s.adapters[2].timeline = {{1000, true}, {3000, false}};
+    outcome o = harness::run_child(s, [] {
+        FT_HANDLE h = nullptr;
+        std::string seen = enumeration();
+        FT_Open(0, &h);
+        FT_CyclePort(h);
+        seen += " " + enumeration();
+        // The old handle is stale even once the adapter is back; only its close works.
+        int32_t port = 0;
+        FT_STATUS stale = FT_GetComPortNumber(h, &port);
+        FT_Close(h);
+        os_sleep_ms(1000);
+        seen += " " + enumeration();
+        os_sleep_ms(500);
+        seen += " " + enumeration();
+        FT_Open(0, &h);
+        FT_STATUS fresh = FT_GetComPortNumber(h, &port);
+        FT_Close(h);
+        os_sleep_ms(1500);
+        seen += " " + enumeration();
+        std::printf("%s stale=%u fresh=%u port=%d", seen.c_str(), static_cast<unsigned>(stale),
+                    static_cast<unsigned>(fresh), static_cast<int>(port));
+        return 0;
+    });
+    EXPECT_EQ(o.out, "2:SIM0,SIM1 1:SIM1 2:SIM1,SIM2 3:SIM0,SIM1,SIM2 2:SIM0,SIM1 stale=4 fresh=0 port=7");
+    EXPECT_EQ(harness::violations(o.trace), "");
+}
+
+TEST(SimDriver, PortCycleCanMoveTheAdapter) {
+    sim::scenario s = harness::adapters(2);
+    s.adapters[0].cycle_order = 9;
+    outcome o = harness::run_child(s, [] {
+        FT_HANDLE h = nullptr;
+        FT_Open(0, &h);
+        FT_CyclePort(h);
+        FT_Close(h);
+        std::printf("%s", enumeration().c_str());
+        return 0;
+    });
+    EXPECT_EQ(o.out, "2:SIM1,SIM0");
+}
+
+TEST(SimDriver, RealClockModeStampsMicrosecondsAndSleepsMoveNothing) {
+    outcome o = harness::run_child(harness::adapters(1), [] {
+        setenv("CBUSCTL_SIM_CLOCK", "real", 1);
+        uint32_t count = 0;
+        FT_CreateDeviceInfoList(&count);
+        os_sleep_ms(60000);
+        FT_CreateDeviceInfoList(&count);
+        return 0;
+    });
+    ASSERT_EQ(o.trace.size(), 3u);
+    for (const auto& e : o.trace) EXPECT_TRUE(e.has("us")) << e.op;
+    EXPECT_LT(o.trace[2].num("t"), 60000);
+}
+
+}  // namespace
