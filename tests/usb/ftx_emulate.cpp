@@ -1,0 +1,221 @@
+// ftx-emulate: runs a command against emulated FT-X adapters and reports what the adapter saw:
+// the pin timeline (for people, or as a file for the timing diagrams), the request log, or, with
+// --bench, the wall time and control transfers of repeated runs. Used by scripts/demo.sh and bench/.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ftx_emulator.h"
+#include "harness.h"
+
+namespace {
+
+const char* usage =
+    "usage: ftx-emulate [options] -- COMMAND [ARGS...]\n"
+    "  --io-mode          EEPROM already has CBUS3 and CBUS0 in I/O mode (default: factory functions)\n"
+    "  --adapters N       plug in N adapters on ports 1..N (default 1)\n"
+    "  --show-timeline    after the run, print the pin timeline of adapter 0 as a table\n"
+    "  --timeline FILE    write the pin timeline as '<ms> <CBUS3> <CBUS0>' lines (0, 1, Z)\n"
+    "  --log FILE         write every request the adapters received\n"
+    "  --bench N          run the command N times, print median wall time and transfers per run\n"
+    "The command's standard output is passed through and its exit status is ftx-emulate's.\n";
+
+struct options {
+    bool io_mode = false;
+    int adapters = 1;
+    bool show_timeline = false;
+    std::string timeline_file;
+    std::string log_file;
+    int bench_runs = 0;
+    std::vector<std::string> command;
+};
+
+bool parse(int argc, char* argv[], options* o) {
+    int i = 1;
+    for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        const std::string a = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (a == "--io-mode") o->io_mode = true;
+        else if (a == "--show-timeline") o->show_timeline = true;
+        else if (a == "--adapters" && has_value) o->adapters = std::atoi(argv[++i]);
+        else if (a == "--timeline" && has_value) o->timeline_file = argv[++i];
+        else if (a == "--log" && has_value) o->log_file = argv[++i];
+        else if (a == "--bench" && has_value) o->bench_runs = std::atoi(argv[++i]);
+        else return false;
+    }
+    for (++i; i < argc; ++i) o->command.push_back(argv[i]);
+    return !o->command.empty() && o->adapters >= 0;
+}
+
+char pin_digit(ftx::level l) {
+    return l == ftx::level::low ? '0' : l == ftx::level::high ? '1' : 'Z';
+}
+
+const char* event_name(ftx::event e) {
+    switch (e) {
+    case ftx::event::port_reset: return "port-reset";
+    case ftx::event::removed: return "removed";
+    case ftx::event::added: return "reopen";
+    default: return nullptr;
+    }
+}
+
+bool is_eeprom_write(const ftx::log_entry& e) {
+    return e.what == ftx::event::control && e.request_type == 0x40 && e.request == 0x91;
+}
+
+// Machine-readable: times from the first bit-mode request of the run.
+void write_timeline(const std::vector<ftx::log_entry>& log, std::size_t from, const std::string& path) {
+    double origin = 0;
+    for (std::size_t i = from; i < log.size(); ++i) {
+        if (log[i].what == ftx::event::control && log[i].request == 0x0B && log[i].adapter == 0) {
+            origin = log[i].t_ms;
+            break;
+        }
+    }
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) {
+        std::perror(path.c_str());
+        return;
+    }
+    std::fprintf(f, "# <time_ms> <CBUS3 RESET> <CBUS0 BOOT>: 0 low, 1 high, Z released;\n"
+                    "# time from the first bit-mode request; '<time_ms> event <name>' lines mark events\n");
+    for (std::size_t i = from; i < log.size(); ++i) {
+        const ftx::log_entry& e = log[i];
+        if (e.adapter != 0) continue;
+        if (e.what == ftx::event::pins) {
+            std::fprintf(f, "%.3f %c %c\n", e.t_ms - origin, pin_digit(e.reset), pin_digit(e.boot));
+        } else if (is_eeprom_write(e)) {
+            std::fprintf(f, "%.3f event eeprom-write\n", e.t_ms - origin);
+        } else if (const char* name = event_name(e.what)) {
+            std::fprintf(f, "%.3f event %s\n", e.t_ms - origin, name);
+        }
+    }
+    std::fclose(f);
+}
+
+// For people: times from the first request of the run, pin levels and the events between them.
+void print_timeline(const std::vector<ftx::log_entry>& log, std::size_t from) {
+    if (from >= log.size()) {
+        std::printf("(the adapter received no request)\n");
+        return;
+    }
+    const double origin = log[from].t_ms;
+    std::printf("%9s  %-14s  %s\n", "time", "RESET (CBUS3)", "BOOT (CBUS0)");
+    std::printf("%7.1f ms  RESET=%-8s  BOOT=%s\n", 0.0, "released", "released");
+    int writes = 0;
+    for (std::size_t i = from; i < log.size(); ++i) {
+        const ftx::log_entry& e = log[i];
+        if (e.adapter != 0) continue;
+        const double t = e.t_ms - origin;
+        if (is_eeprom_write(e)) {
+            if (writes++ == 0) std::printf("%7.1f ms  (EEPROM being written)\n", t);
+            continue;
+        }
+        switch (e.what) {
+        case ftx::event::pins:
+            std::printf("%7.1f ms  RESET=%-8s  BOOT=%s\n", t, ftx::level_name(e.reset),
+                        ftx::level_name(e.boot));
+            break;
+        case ftx::event::port_reset:
+            std::printf("%7.1f ms  (USB port reset after %d EEPROM word writes)\n", t, writes);
+            break;
+        case ftx::event::removed:
+            std::printf("%7.1f ms  (adapter off the bus)\n", t);
+            break;
+        case ftx::event::added:
+            std::printf("%7.1f ms  (adapter back as device %03d)\n", t, e.devnum);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void write_log(const std::vector<ftx::log_entry>& log, const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) {
+        std::perror(path.c_str());
+        return;
+    }
+    std::fprintf(f, "# ms adapter devnum event bmRequestType bRequest wValue wIndex wLength status\n");
+    for (const ftx::log_entry& e : log) {
+        std::fprintf(f, "%.3f %d %03d %d 0x%02x 0x%02x 0x%04x 0x%04x %u %d\n", e.t_ms, e.adapter,
+                     e.devnum, static_cast<int>(e.what), e.request_type, e.request, e.value, e.index,
+                     e.length, e.status);
+    }
+    std::fclose(f);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+int bench(ftx::emulator& emulator, const options& o) {
+    std::vector<double> wall;
+    std::vector<double> transfers;
+    for (int run = 0; run < o.bench_runs; ++run) {
+        const std::size_t before = emulator.log().size();
+        const ftx::run_result r = ftx::run(o.command);
+        emulator.settle();
+        const std::vector<ftx::log_entry> log = emulator.log();
+        if (r.status != 0) {
+            std::printf("run %d ended with status %d:\n%s", run + 1, r.status, r.output.c_str());
+            return 1;
+        }
+        wall.push_back(r.wall_ms);
+        transfers.push_back(static_cast<double>(
+            std::count_if(log.begin() + static_cast<long>(before), log.end(),
+                          [](const ftx::log_entry& e) { return e.what == ftx::event::control; })));
+    }
+    const double m = median(wall);
+    std::printf("runs:                       %d\n", o.bench_runs);
+    std::printf("median wall time:           %.1f ms (min %.1f, max %.1f)\n", m,
+                *std::min_element(wall.begin(), wall.end()), *std::max_element(wall.begin(), wall.end()));
+    std::printf("beyond the 40 ms of sleeps: %.1f ms\n", m - 40.0);
+    std::printf("control transfers per run:  %.0f (min %.0f, max %.0f)\n", median(transfers),
+                *std::min_element(transfers.begin(), transfers.end()),
+                *std::max_element(transfers.begin(), transfers.end()));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    ftx::ensure_preloaded(argc, argv);
+    options o;
+    if (!parse(argc, argv, &o)) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+    ftx::emulator emulator;
+    for (int i = 0; i < o.adapters; ++i) {
+        ftx::adapter_options a;
+        ftx::image_strings strings;
+        strings.serial = "DK0AB1C" + std::to_string(i);
+        a.eeprom = o.io_mode ? ftx::io_mode_image(strings) : ftx::factory_image(strings);
+        a.port = i + 1;
+        a.tty = i;
+        emulator.add_adapter(a);
+    }
+    if (o.bench_runs > 0) return bench(emulator, o);
+
+    const std::size_t from = emulator.log().size();
+    const ftx::run_result r = ftx::run(o.command);
+    emulator.settle();
+    std::fputs(r.output.c_str(), stdout);
+    const std::vector<ftx::log_entry> log = emulator.log();
+    if (o.show_timeline) {
+        std::printf("\n[exit status %d]\n\nPin timeline of the emulated adapter:\n", r.status);
+        print_timeline(log, from);
+    }
+    if (!o.timeline_file.empty()) write_timeline(log, from, o.timeline_file);
+    if (!o.log_file.empty()) write_log(log, o.log_file);
+    std::fflush(stdout);
+    return r.status;
+}

@@ -1,0 +1,810 @@
+// The FT-X emulator: sysfs and device nodes through umockdev, usbfs requests answered by our own
+// handler (running on umockdev's worker thread), port resets that re-enumerate on a thread of ours.
+#include "ftx_emulator.h"
+
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <umockdev.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <thread>
+
+namespace ftx {
+
+namespace {
+
+constexpr uint8_t bitmode_cbus = 0x20;
+
+std::string hex(const std::vector<uint8_t>& bytes) {
+    std::string s;
+    char b[3];
+    for (uint8_t byte : bytes) {
+        std::snprintf(b, sizeof b, "%02x", byte);
+        s += b;
+    }
+    return s;
+}
+
+std::string devnode_name(int devnum) {
+    char b[32];
+    std::snprintf(b, sizeof b, "/dev/bus/usb/001/%03d", devnum);
+    return b;
+}
+
+}  // namespace
+
+struct adapter;
+
+// One enumeration of an adapter: its device node and the URBs each client has in flight.
+struct node {
+    emulator_state* state = nullptr;
+    adapter* owner = nullptr;
+    int devnum = 0;
+    std::string devnode;
+    bool gone = false;
+    UMockdevIoctlBase* base = nullptr;
+    std::map<UMockdevIoctlClient*, std::deque<UMockdevIoctlData*>> done_urbs;
+};
+
+struct adapter {
+    int number = 0;
+    adapter_options options;
+    eeprom_image eeprom{};
+    eeprom_image latched{};  // the image as read at the last power-up or port reset
+    uint8_t mode = 0;
+    uint8_t mask = 0;
+    level reset = level::released;
+    level boot = level::released;
+    bool present = false;
+    bool tty_bound = false;
+    int port_resets = 0;
+    std::string sys_path;  // /sys/devices/.../1-<port>
+    node* current = nullptr;
+};
+
+struct held_request {
+    UMockdevIoctlClient* client;
+};
+
+struct emulator_state {
+    UMockdevTestbed* testbed = nullptr;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::unique_ptr<adapter>> adapters;
+    std::vector<std::unique_ptr<node>> nodes;
+    std::vector<log_entry> log;
+    std::vector<held_request> held;
+    bool holding = true;  // cleared by release_held: later matching requests pass
+    std::vector<std::thread> workers;
+    int pending_reenumerations = 0;
+    int next_devnum = 2;  // 1 is the root hub
+
+    double now_ms() const {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count();
+    }
+    // Call with the mutex held.
+    void add_log(log_entry e) {
+        e.t_ms = now_ms();
+        log.push_back(e);
+        changed.notify_all();
+    }
+};
+
+namespace {
+
+const char* root_hub_path = "/sys/devices/pci0000:00/0000:00:14.0/usb1";
+
+std::vector<uint8_t> device_descriptor(const eeprom_image& image) {
+    const uint8_t serial_index = serial_of(image).empty() ? 0 : 3;
+    return {18,   0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 8, image[0x02], image[0x03], image[0x04],
+            image[0x05], image[0x06], image[0x07], 1, 2, serial_index, 1};
+}
+
+std::vector<uint8_t> configuration_descriptor(const eeprom_image& image) {
+    return {9, 0x02, 32, 0, 1, 1, 0, image[0x08], image[0x09],           // configuration
+            9, 0x04, 0, 0, 2, 0xFF, 0xFF, 0xFF, 2,                        // interface 0
+            7, 0x05, 0x81, 0x02, 0x40, 0x00, 0,                           // bulk in
+            7, 0x05, 0x02, 0x02, 0x40, 0x00, 0};                          // bulk out
+}
+
+std::vector<uint8_t> string_descriptor(const std::string& s) {
+    std::vector<uint8_t> d{static_cast<uint8_t>(2 + 2 * s.size()), 0x03};
+    for (char c : s) {
+        d.push_back(static_cast<uint8_t>(c));
+        d.push_back(0);
+    }
+    return d;
+}
+
+level pin_level(const adapter& a, int pin) {
+    if (a.mode != bitmode_cbus || a.latched[cbus0_byte + pin] != cbus_io_mode) return level::released;
+    if (!((a.mask >> (4 + pin)) & 1)) return level::released;
+    return ((a.mask >> pin) & 1) ? level::high : level::low;
+}
+
+// Call with the mutex held, after anything that may move the pins.
+void update_pins(emulator_state* st, adapter* a) {
+    const level reset = a->present ? pin_level(*a, 3) : level::released;
+    const level boot = a->present ? pin_level(*a, 0) : level::released;
+    if (reset == a->reset && boot == a->boot) return;
+    a->reset = reset;
+    a->boot = boot;
+    log_entry e;
+    e.adapter = a->number;
+    e.devnum = a->current ? a->current->devnum : 0;
+    e.what = event::pins;
+    e.reset = reset;
+    e.boot = boot;
+    st->add_log(e);
+}
+
+// Answers one control transfer the way an FT230X does. Returns the bytes of data moved, or -EPIPE
+// for a stall. Call with the mutex held; update_pins afterwards.
+int answer_control(adapter* a, const uint8_t* setup, uint8_t* data) {
+    const uint8_t type = setup[0];
+    const uint8_t request = setup[1];
+    const uint16_t value = static_cast<uint16_t>(setup[2] | (setup[3] << 8));
+    const uint16_t index = static_cast<uint16_t>(setup[4] | (setup[5] << 8));
+    const uint16_t length = static_cast<uint16_t>(setup[6] | (setup[7] << 8));
+    auto reply = [&](const std::vector<uint8_t>& bytes) {
+        const std::size_t n = std::min<std::size_t>(bytes.size(), length);
+        std::memcpy(data, bytes.data(), n);
+        return static_cast<int>(n);
+    };
+
+    if (type == 0x40) {
+        switch (request) {
+        case 0x00: case 0x01: case 0x02: case 0x03: case 0x04: case 0x06: case 0x07: case 0x09:
+        case 0x92:
+            return 0;
+        case 0x0B:
+            a->mode = static_cast<uint8_t>(value >> 8);
+            a->mask = static_cast<uint8_t>(value & 0xFF);
+            return 0;
+        case 0x91:
+            if (index < 128 && a->options.writes_stick) {
+                a->eeprom[2 * index] = static_cast<uint8_t>(value & 0xFF);
+                a->eeprom[2 * index + 1] = static_cast<uint8_t>(value >> 8);
+            }
+            return 0;
+        default:
+            return -EPIPE;
+        }
+    }
+    if (type == 0xC0) {
+        switch (request) {
+        case 0x05: return reply({0x01, 0x60});
+        case 0x0A: return reply({16});
+        case 0x0C: {
+            uint8_t levels = 0;
+            for (int pin = 0; pin < 4; ++pin) {
+                // Inputs read high: the pins have internal pull-ups.
+                if (pin_level(*a, pin) != level::low) levels = static_cast<uint8_t>(levels | (1 << pin));
+            }
+            return reply({levels});
+        }
+        case 0x90: {
+            const std::size_t word = index & 0x7F;
+            return reply({a->eeprom[2 * word], a->eeprom[2 * word + 1]});
+        }
+        default:
+            return -EPIPE;
+        }
+    }
+    if (type == 0x80 && request == 0x06) {
+        const uint8_t kind = static_cast<uint8_t>(value >> 8);
+        const uint8_t which = static_cast<uint8_t>(value & 0xFF);
+        if (kind == 1) return reply(device_descriptor(a->latched));
+        if (kind == 2) return reply(configuration_descriptor(a->latched));
+        if (kind == 3) {
+            if (which == 0) return reply({4, 0x03, 0x09, 0x04});
+            if (which == 1) return reply(string_descriptor(manufacturer_of(a->latched)));
+            if (which == 2) return reply(string_descriptor(product_of(a->latched)));
+            if (which == 3 && !serial_of(a->latched).empty())
+                return reply(string_descriptor(serial_of(a->latched)));
+        }
+        return -EPIPE;
+    }
+    if (type == 0x80 && request == 0x00) return reply({0, 0});
+    if (type == 0x80 && request == 0x08) return reply({1});
+    if (type == 0x00 && request == 0x09) return 0;
+    return -EPIPE;
+}
+
+std::string device_record(const adapter& a, int devnum) {
+    const eeprom_image& img = a.latched;
+    char head[1024];
+    std::snprintf(head, sizeof head,
+                  "P: %s\n"
+                  "N: bus/usb/001/%03d\n"
+                  "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n"
+                  "E: DEVNAME=/dev/bus/usb/001/%03d\nE: BUSNUM=001\nE: DEVNUM=%03d\n"
+                  "E: PRODUCT=%x/%x/%x\nE: TYPE=0/0/0\nE: MAJOR=189\nE: MINOR=%d\n"
+                  "A: busnum=1\\n\nA: devnum=%d\\n\nA: devpath=%d\\n\nA: speed=12\\n\n"
+                  "A: bConfigurationValue=1\\n\nA: bNumConfigurations=1\\n\nA: bNumInterfaces= 1\\n\n"
+                  "A: bMaxPacketSize0=8\\n\nA: dev=189:%d\\n\n"
+                  "A: idVendor=%02x%02x\\n\nA: idProduct=%02x%02x\\n\nA: bcdDevice=%02x%02x\\n\n",
+                  a.sys_path.substr(4).c_str(),
+                  devnum, devnum, devnum, img[0x02] | (img[0x03] << 8), img[0x04] | (img[0x05] << 8),
+                  img[0x06] | (img[0x07] << 8), devnum - 1, devnum, a.options.port, devnum - 1,
+                  img[0x03], img[0x02], img[0x05], img[0x04], img[0x07], img[0x06]);
+    std::string record = head;
+    record += "A: manufacturer=" + manufacturer_of(img) + "\\n\n";
+    record += "A: product=" + product_of(img) + "\\n\n";
+    if (!serial_of(img).empty()) record += "A: serial=" + serial_of(img) + "\\n\n";
+    std::vector<uint8_t> descriptors = device_descriptor(img);
+    const std::vector<uint8_t> config = configuration_descriptor(img);
+    descriptors.insert(descriptors.end(), config.begin(), config.end());
+    record += "H: descriptors=" + hex(descriptors) + "\n";
+    return record;
+}
+
+std::string interface_path(const adapter& a) {
+    return a.sys_path + "/1-" + std::to_string(a.options.port) + ":1.0";
+}
+std::string serial_port_path(const adapter& a) {
+    return interface_path(a) + "/ttyUSB" + std::to_string(a.options.tty);
+}
+std::string tty_path(const adapter& a) {
+    return serial_port_path(a) + "/tty/ttyUSB" + std::to_string(a.options.tty);
+}
+
+void add_record(emulator_state* st, const std::string& record) {
+    GError* error = nullptr;
+    if (!umockdev_testbed_add_from_string(st->testbed, record.c_str(), &error)) {
+        std::fprintf(stderr, "ftx emulator: can't add device: %s\n%s", error->message, record.c_str());
+        std::abort();
+    }
+}
+
+// The kernel serial driver binds: the tty appears under the interface. No mutex held.
+void bind_tty(emulator_state* st, const adapter& a, bool send_uevents) {
+    const std::string n = std::to_string(a.options.tty);
+    add_record(st, "P: " + serial_port_path(a).substr(4) + "\nE: SUBSYSTEM=usb-serial\nE: DRIVER=ftdi_sio\n"
+                   "A: port_number=0\\n\n");
+    // A plain file for the node: umockdev can not remove a pty node and create it again.
+    add_record(st, "P: " + tty_path(a).substr(4) + "\nN: ttyUSB" + n + "=00" +
+                       "\nE: SUBSYSTEM=tty\nE: DEVNAME=/dev/ttyUSB" + n +
+                       "\nE: MAJOR=188\nE: MINOR=" + n + "\nA: dev=188:" + n + "\\n\n");
+    if (send_uevents) {
+        umockdev_testbed_uevent(st->testbed, serial_port_path(a).c_str(), "add");
+        umockdev_testbed_uevent(st->testbed, tty_path(a).c_str(), "add");
+    }
+}
+
+std::string root_of(emulator_state* st) {
+    gchar* root = umockdev_testbed_get_root_dir(st->testbed);
+    std::string s = root;
+    g_free(root);
+    return s;
+}
+
+// The kernel serial driver lets go: the tty disappears. umockdev cleans up links and nodes of the
+// device it removes only, so children go first. No mutex held.
+void unbind_tty(emulator_state* st, const adapter& a) {
+    umockdev_testbed_uevent(st->testbed, tty_path(a).c_str(), "remove");
+    umockdev_testbed_uevent(st->testbed, serial_port_path(a).c_str(), "remove");
+    umockdev_testbed_remove_device(st->testbed, tty_path(a).c_str());
+    umockdev_testbed_remove_device(st->testbed, serial_port_path(a).c_str());
+}
+
+gboolean handle_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user_data);
+
+// Plugs the adapter in as it is now; no mutex held. Returns the new node.
+node* plug(emulator_state* st, adapter* a, bool send_uevents) {
+    int devnum;
+    bool bind;
+    {
+        std::lock_guard<std::mutex> lock(st->mutex);
+        a->latched = a->eeprom;
+        devnum = st->next_devnum++;
+        bind = a->options.tty_bound;
+    }
+    add_record(st, device_record(*a, devnum));
+    const std::string iface = interface_path(*a).substr(4);
+    std::string record = "P: " + iface + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n";
+    if (bind) record += "E: DRIVER=ftdi_sio\n";
+    record += "E: INTERFACE=255/255/255\nA: bInterfaceNumber=00\\n\nA: bInterfaceClass=ff\\n\n"
+              "A: bAlternateSetting= 0\\n\nA: bNumEndpoints=02\\n\n";
+    record += "A: interface=" + product_of(a->latched) + "\\n\n";
+    add_record(st, record);
+    if (bind) bind_tty(st, *a, false);
+
+    auto n = std::make_unique<node>();
+    n->state = st;
+    n->owner = a;
+    n->devnum = devnum;
+    n->devnode = devnode_name(devnum);
+    n->base = umockdev_ioctl_base_new();
+    g_signal_connect(n->base, "handle-ioctl", G_CALLBACK(handle_ioctl), n.get());
+    const std::string root = root_of(st);
+    if (a->options.node_mode >= 0) chmod((root + n->devnode).c_str(), static_cast<mode_t>(a->options.node_mode));
+    GError* error = nullptr;
+    if (!umockdev_testbed_attach_ioctl(st->testbed, n->devnode.c_str(), n->base, &error)) {
+        std::fprintf(stderr, "ftx emulator: can't attach to %s: %s\n", n->devnode.c_str(), error->message);
+        std::abort();
+    }
+    if (send_uevents) {
+        umockdev_testbed_uevent(st->testbed, a->sys_path.c_str(), "add");
+        umockdev_testbed_uevent(st->testbed, interface_path(*a).c_str(), "add");
+        if (bind) {
+            umockdev_testbed_uevent(st->testbed, serial_port_path(*a).c_str(), "add");
+            umockdev_testbed_uevent(st->testbed, tty_path(*a).c_str(), "add");
+        }
+    }
+
+    std::lock_guard<std::mutex> lock(st->mutex);
+    node* raw = n.get();
+    st->nodes.push_back(std::move(n));
+    a->current = raw;
+    a->present = true;
+    a->tty_bound = bind;
+    a->mode = 0;
+    a->mask = 0;
+    log_entry e;
+    e.adapter = a->number;
+    e.devnum = devnum;
+    e.what = event::added;
+    st->add_log(e);
+    return raw;
+}
+
+// A port reset re-enumerates the adapter: it leaves the bus before the reset request returns (so the
+// request fails with ENODEV, as when the kernel has to re-enumerate a reset device), stays away for
+// the gap and comes back with a new device number; the chip reads its EEPROM anew. No mutex held.
+void leave_bus(emulator_state* st, adapter* a) {
+    bool had_tty;
+    {
+        std::lock_guard<std::mutex> lock(st->mutex);
+        a->current->gone = true;
+        a->present = false;
+        had_tty = a->tty_bound;
+        a->tty_bound = false;
+        update_pins(st, a);
+    }
+    if (had_tty) unbind_tty(st, *a);
+    umockdev_testbed_uevent(st->testbed, interface_path(*a).c_str(), "remove");
+    umockdev_testbed_uevent(st->testbed, a->sys_path.c_str(), "remove");
+    umockdev_testbed_remove_device(st->testbed, interface_path(*a).c_str());
+    umockdev_testbed_remove_device(st->testbed, a->sys_path.c_str());
+    std::lock_guard<std::mutex> lock(st->mutex);
+    log_entry e;
+    e.adapter = a->number;
+    e.devnum = a->current->devnum;
+    e.what = event::removed;
+    st->add_log(e);
+}
+
+// Runs on a thread of ours.
+void come_back(emulator_state* st, adapter* a, int gap_ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
+    plug(st, a, true);
+    std::lock_guard<std::mutex> lock(st->mutex);
+    --st->pending_reenumerations;
+    st->changed.notify_all();
+}
+
+UMockdevIoctlData* resolve(UMockdevIoctlData* data, std::size_t offset, std::size_t length) {
+    GError* error = nullptr;
+    UMockdevIoctlData* child = umockdev_ioctl_data_resolve(data, offset, length, &error);
+    if (error != nullptr) {
+        std::fprintf(stderr, "ftx emulator: can't resolve client memory: %s\n", error->message);
+        g_error_free(error);
+        return nullptr;
+    }
+    return child;
+}
+
+log_entry setup_entry(const node* n, const uint8_t* setup) {
+    log_entry e;
+    e.adapter = n->owner->number;
+    e.devnum = n->devnum;
+    e.what = event::control;
+    e.request_type = setup[0];
+    e.request = setup[1];
+    e.value = static_cast<uint16_t>(setup[2] | (setup[3] << 8));
+    e.index = static_cast<uint16_t>(setup[4] | (setup[5] << 8));
+    e.length = static_cast<uint16_t>(setup[6] | (setup[7] << 8));
+    return e;
+}
+
+// Call with the mutex held. True when the request must wait for release_held.
+bool must_hold(emulator_state* st, const node* n, const uint8_t* setup) {
+    return st->holding && n->owner->options.hold_request >= 0 && (setup[0] & 0x60) == 0x40 &&
+           setup[1] == n->owner->options.hold_request;
+}
+
+void log_simple(emulator_state* st, node* n, event what, int status, unsigned long request = 0) {
+    log_entry e;
+    e.adapter = n->owner->number;
+    e.devnum = n->devnum;
+    e.what = what;
+    e.status = status;
+    e.ioctl = request;
+    st->add_log(e);
+}
+
+void submit_urb(emulator_state* st, node* n, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
+    UMockdevIoctlData* urb_data = resolve(arg, 0, sizeof(usbdevfs_urb));
+    if (urb_data == nullptr) {
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return;
+    }
+    auto* urb = reinterpret_cast<usbdevfs_urb*>(urb_data->data);
+    if (urb->type != USBDEVFS_URB_TYPE_CONTROL || urb->buffer_length < 8) {
+        // The serial data endpoints are never used by cbusctl: refuse them plainly.
+        umockdev_ioctl_data_unref(urb_data);
+        umockdev_ioctl_client_complete(client, -1, EINVAL);
+        return;
+    }
+    UMockdevIoctlData* buffer = resolve(urb_data, offsetof(usbdevfs_urb, buffer),
+                                        static_cast<std::size_t>(urb->buffer_length));
+    urb = reinterpret_cast<usbdevfs_urb*>(urb_data->data);
+    if (buffer == nullptr) {
+        umockdev_ioctl_data_unref(urb_data);
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return;
+    }
+    uint8_t* setup = buffer->data;
+    bool hold;
+    {
+        std::lock_guard<std::mutex> lock(st->mutex);
+        log_entry e = setup_entry(n, setup);
+        const int moved = answer_control(n->owner, setup, setup + 8);
+        e.status = moved < 0 ? moved : 0;
+        urb->status = moved < 0 ? moved : 0;
+        urb->actual_length = moved < 0 ? 0 : moved;
+        st->add_log(e);
+        update_pins(st, n->owner);
+        n->done_urbs[client].push_back(urb_data);
+        hold = must_hold(st, n, setup);
+        // umockdev drops its client once the handler returns: keep it alive until completed.
+        if (hold) st->held.push_back({static_cast<UMockdevIoctlClient*>(g_object_ref(client))});
+    }
+    umockdev_ioctl_data_unref(buffer);
+    // A held request keeps its caller inside the ioctl until release_held completes it.
+    if (!hold) umockdev_ioctl_client_complete(client, 0, 0);
+}
+
+void reap_urb(emulator_state* st, node* n, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
+    UMockdevIoctlData* urb_data = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(st->mutex);
+        auto& queue = n->done_urbs[client];
+        if (!queue.empty()) {
+            urb_data = queue.front();
+            queue.pop_front();
+        }
+    }
+    if (urb_data == nullptr) {
+        umockdev_ioctl_client_complete(client, -1, EAGAIN);
+        return;
+    }
+    // The argument is the address of the caller's URB pointer: point it at the reaped URB.
+    UMockdevIoctlData* out = resolve(arg, 0, sizeof(void*));
+    if (out == nullptr) {
+        umockdev_ioctl_data_unref(urb_data);
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return;
+    }
+    umockdev_ioctl_data_set_ptr(out, 0, urb_data);
+    umockdev_ioctl_data_unref(urb_data);
+    umockdev_ioctl_data_unref(out);
+    umockdev_ioctl_client_complete(client, 0, 0);
+}
+
+void sync_control(emulator_state* st, node* n, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
+    UMockdevIoctlData* ctrl_data = resolve(arg, 0, sizeof(usbdevfs_ctrltransfer));
+    if (ctrl_data == nullptr) {
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return;
+    }
+    auto* ctrl = reinterpret_cast<usbdevfs_ctrltransfer*>(ctrl_data->data);
+    uint8_t setup[8] = {ctrl->bRequestType, ctrl->bRequest,
+                        static_cast<uint8_t>(ctrl->wValue), static_cast<uint8_t>(ctrl->wValue >> 8),
+                        static_cast<uint8_t>(ctrl->wIndex), static_cast<uint8_t>(ctrl->wIndex >> 8),
+                        static_cast<uint8_t>(ctrl->wLength), static_cast<uint8_t>(ctrl->wLength >> 8)};
+    UMockdevIoctlData* buffer = nullptr;
+    uint8_t scratch[8] = {};
+    if (ctrl->wLength > 0) {
+        buffer = resolve(ctrl_data, offsetof(usbdevfs_ctrltransfer, data), ctrl->wLength);
+        if (buffer == nullptr) {
+            umockdev_ioctl_data_unref(ctrl_data);
+            umockdev_ioctl_client_complete(client, -1, EFAULT);
+            return;
+        }
+    }
+    int moved;
+    {
+        std::lock_guard<std::mutex> lock(st->mutex);
+        log_entry e = setup_entry(n, setup);
+        moved = answer_control(n->owner, setup, buffer ? buffer->data : scratch);
+        e.status = moved < 0 ? moved : 0;
+        st->add_log(e);
+        update_pins(st, n->owner);
+    }
+    if (buffer) umockdev_ioctl_data_unref(buffer);
+    umockdev_ioctl_data_unref(ctrl_data);
+    if (moved < 0)
+        umockdev_ioctl_client_complete(client, -1, -moved);
+    else
+        umockdev_ioctl_client_complete(client, moved, 0);
+}
+
+gboolean handle_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user_data) {
+    auto* n = static_cast<node*>(user_data);
+    emulator_state* st = n->state;
+    const unsigned long request = umockdev_ioctl_client_get_request(client);
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+
+    bool gone;
+    {
+        std::lock_guard<std::mutex> lock(st->mutex);
+        gone = n->gone;
+    }
+    if (gone && request != USBDEVFS_REAPURBNDELAY && request != USBDEVFS_REAPURB) {
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        return TRUE;
+    }
+
+    switch (request) {
+    case USBDEVFS_SUBMITURB:
+        submit_urb(st, n, client, arg);
+        return TRUE;
+    case USBDEVFS_REAPURBNDELAY:
+    case USBDEVFS_REAPURB:
+        reap_urb(st, n, client, arg);
+        return TRUE;
+    case USBDEVFS_CONTROL:
+        sync_control(st, n, client, arg);
+        return TRUE;
+    case USBDEVFS_GET_CAPABILITIES: {
+        UMockdevIoctlData* caps = resolve(arg, 0, sizeof(uint32_t));
+        if (caps) {
+            const uint32_t value = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION |
+                                   USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
+            std::memcpy(caps->data, &value, sizeof value);
+            umockdev_ioctl_data_unref(caps);
+        }
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return TRUE;
+    }
+    case USBDEVFS_GETDRIVER: {
+        UMockdevIoctlData* d = resolve(arg, 0, sizeof(usbdevfs_getdriver));
+        bool bound;
+        {
+            std::lock_guard<std::mutex> lock(st->mutex);
+            log_simple(st, n, event::get_driver, 0);
+            bound = n->owner->tty_bound;
+        }
+        if (d && bound) {
+            auto* gd = reinterpret_cast<usbdevfs_getdriver*>(d->data);
+            std::snprintf(gd->driver, sizeof gd->driver, "ftdi_sio");
+        }
+        if (d) umockdev_ioctl_data_unref(d);
+        umockdev_ioctl_client_complete(client, bound ? 0 : -1, bound ? 0 : ENODATA);
+        return TRUE;
+    }
+    case USBDEVFS_CLAIMINTERFACE:
+    case USBDEVFS_DISCONNECT_CLAIM:
+    case USBDEVFS_IOCTL: {
+        bool detach = request == USBDEVFS_DISCONNECT_CLAIM;
+        bool attach = false;
+        if (request == USBDEVFS_IOCTL) {
+            UMockdevIoctlData* d = resolve(arg, 0, sizeof(usbdevfs_ioctl));
+            const int code = d ? reinterpret_cast<usbdevfs_ioctl*>(d->data)->ioctl_code : 0;
+            if (d) umockdev_ioctl_data_unref(d);
+            detach = code == static_cast<int>(USBDEVFS_DISCONNECT);
+            attach = code == static_cast<int>(USBDEVFS_CONNECT);
+        }
+        bool was_bound;
+        {
+            std::lock_guard<std::mutex> lock(st->mutex);
+            was_bound = n->owner->tty_bound;
+            if (detach) {
+                log_simple(st, n, event::detach, 0);
+                n->owner->tty_bound = false;
+            }
+            if (attach) {
+                log_simple(st, n, event::attach, 0);
+                n->owner->tty_bound = true;
+            }
+            if (request != USBDEVFS_IOCTL) log_simple(st, n, event::claim, 0);
+        }
+        if (detach && was_bound) unbind_tty(st, *n->owner);
+        if (attach && !was_bound) bind_tty(st, *n->owner, true);
+        // Claiming an interface that the serial driver holds fails, as with the real kernel.
+        if (request == USBDEVFS_CLAIMINTERFACE && was_bound)
+            umockdev_ioctl_client_complete(client, -1, EBUSY);
+        else
+            umockdev_ioctl_client_complete(client, 0, 0);
+        return TRUE;
+    }
+    case USBDEVFS_RELEASEINTERFACE: {
+        std::lock_guard<std::mutex> lock(st->mutex);
+        log_simple(st, n, event::release, 0);
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return TRUE;
+    }
+    case USBDEVFS_RESET: {
+        adapter* a = n->owner;
+        {
+            std::lock_guard<std::mutex> lock(st->mutex);
+            log_simple(st, n, event::port_reset, 0);
+            ++a->port_resets;
+            ++st->pending_reenumerations;
+        }
+        leave_bus(st, a);
+        {
+            std::lock_guard<std::mutex> lock(st->mutex);
+            st->workers.emplace_back(come_back, st, a, a->options.reenumerate_gap_ms);
+        }
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        return TRUE;
+    }
+    default: {
+        std::lock_guard<std::mutex> lock(st->mutex);
+        log_simple(st, n, event::other_ioctl, -ENOTTY, request);
+        umockdev_ioctl_client_complete(client, -1, ENOTTY);
+        return TRUE;
+    }
+    }
+}
+
+}  // namespace
+
+emulator::emulator() : state_(std::make_unique<emulator_state>()) {
+    state_->testbed = umockdev_testbed_new();
+    add_record(state_.get(),
+               std::string("P: ") + (root_hub_path + 4) +
+                   "\nN: bus/usb/001/001\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n"
+                   "E: DEVNAME=/dev/bus/usb/001/001\nE: BUSNUM=001\nE: DEVNUM=001\n"
+                   "E: PRODUCT=1d6b/2/606\nE: TYPE=9/0/1\nE: MAJOR=189\nE: MINOR=0\n"
+                   "A: busnum=1\\n\nA: devnum=1\\n\nA: speed=480\\n\nA: bConfigurationValue=1\\n\n"
+                   "A: dev=189:0\\n\nA: idVendor=1d6b\\n\nA: idProduct=0002\\n\n"
+                   "H: descriptors=12010002090001406b1d020006060302010109021900010100e0000904000001090000"
+                   "000705810304000c\n");
+}
+
+emulator::~emulator() {
+    settle();
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        workers.swap(state_->workers);
+    }
+    for (std::thread& t : workers) t.join();
+    release_held();
+    umockdev_testbed_clear(state_->testbed);
+    for (auto& n : state_->nodes) {
+        for (auto& [client, queue] : n->done_urbs)
+            for (UMockdevIoctlData* d : queue) umockdev_ioctl_data_unref(d);
+    }
+    g_object_unref(state_->testbed);
+    for (auto& n : state_->nodes) g_object_unref(n->base);
+}
+
+int emulator::add_adapter(const adapter_options& options) {
+    auto a = std::make_unique<adapter>();
+    adapter* raw = a.get();
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        a->number = static_cast<int>(state_->adapters.size());
+        a->options = options;
+        a->eeprom = options.eeprom;
+        a->sys_path = std::string(root_hub_path) + "/1-" + std::to_string(options.port);
+        state_->adapters.push_back(std::move(a));
+    }
+    plug(state_.get(), raw, true);
+    return raw->number;
+}
+
+std::vector<log_entry> emulator::log() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->log;
+}
+
+eeprom_image emulator::eeprom(int adapter) const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->adapters.at(adapter)->eeprom;
+}
+
+int emulator::devnum(int adapter) const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->adapters.at(adapter)->current->devnum;
+}
+
+bool emulator::present(int adapter) const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->adapters.at(adapter)->present;
+}
+
+bool emulator::tty_present(int adapter) const {
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        path = root_dir() + serial_port_path(*state_->adapters.at(adapter));
+    }
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+int emulator::port_resets(int adapter) const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->adapters.at(adapter)->port_resets;
+}
+
+bool emulator::wait_held(int timeout_ms) {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    return state_->changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                    [this] { return !state_->held.empty(); });
+}
+
+void emulator::release_held() {
+    std::vector<held_request> held;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->holding = false;
+        held.swap(state_->held);
+    }
+    for (const held_request& h : held) {
+        umockdev_ioctl_client_complete(h.client, 0, 0);
+        g_object_unref(h.client);
+    }
+}
+
+void emulator::settle() {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->changed.wait_for(lock, std::chrono::seconds(10),
+                             [this] { return state_->pending_reenumerations == 0; });
+}
+
+std::string emulator::root_dir() const {
+    gchar* root = umockdev_testbed_get_root_dir(state_->testbed);
+    std::string s = root;
+    g_free(root);
+    return s;
+}
+
+void ensure_preloaded(int argc, char* argv[]) {
+    (void)argc;
+    // Sleeps of the clients end when they should, not up to 50 us later.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr) return;
+
+    std::string value = "libumockdev-preload.so.0";
+    if (preload != nullptr && *preload != '\0') value += std::string(":") + preload;
+    setenv("LD_PRELOAD", value.c_str(), 1);
+    // The testbed's socket paths must fit in 108 characters.
+    setenv("TMPDIR", "/tmp", 1);
+    // A sanitized build under the preload: ASan can't be first in the library order any more.
+    std::string asan = "verify_asan_link_order=0";
+    if (const char* old = std::getenv("ASAN_OPTIONS")) asan = std::string(old) + ":" + asan;
+    setenv("ASAN_OPTIONS", asan.c_str(), 1);
+    execv("/proc/self/exe", argv);
+    std::perror("ftx emulator: re-executing with the umockdev preload");
+    std::exit(127);
+}
+
+const char* level_name(level l) {
+    switch (l) {
+    case level::low: return "low";
+    case level::high: return "high";
+    case level::released: return "released";
+    }
+    return "?";
+}
+
+}  // namespace ftx

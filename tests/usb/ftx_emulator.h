@@ -1,0 +1,101 @@
+// An FT-X adapter (FT230X) emulated at the USB level on umockdev: sysfs devices, usbfs device nodes
+// and our own answers to every usbfs request, so that the real libusb and libftdi1 in a child process
+// talk to it as to a plugged-in adapter. Every request is logged with a monotonic timestamp.
+// The process must run with the umockdev preload (see ensure_preloaded); children inherit it.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ftx_eeprom.h"
+
+namespace ftx {
+
+struct adapter_options {
+    eeprom_image eeprom = factory_image();
+    int port = 1;             // USB port on bus 1: sysfs name 1-<port>
+    int tty = 0;              // ttyUSB<tty> while the kernel serial driver is bound
+    bool tty_bound = true;    // the kernel serial driver is bound at plug-in (and after each reset)
+    bool writes_stick = true; // false: EEPROM writes are acknowledged and lost
+    int node_mode = -1;       // mode of the device node (000: no access rights); -1 leaves umockdev's
+    int reenumerate_gap_ms = 30;  // time off the bus after a port reset
+    int hold_request = -1;    // bRequest of a vendor request whose completion waits for release_held
+};
+
+enum class level { released, low, high };
+
+// What one log entry records.
+enum class event {
+    control,     // a control transfer: setup fields, and the data of a write
+    port_reset,  // USBDEVFS_RESET
+    claim,       // USBDEVFS_CLAIMINTERFACE or DISCONNECT_CLAIM
+    release,     // USBDEVFS_RELEASEINTERFACE
+    detach,      // kernel driver detached (USBDEVFS_IOCTL disconnect or DISCONNECT_CLAIM)
+    attach,      // kernel driver attached again (USBDEVFS_IOCTL connect)
+    get_driver,  // USBDEVFS_GETDRIVER
+    removed,     // the device left the bus ("remove" uevent sent)
+    added,       // the device enumerated again ("add" uevent sent)
+    pins,        // RESET (CBUS3) or BOOT (CBUS0) changed level
+    other_ioctl, // anything else, by request number
+};
+
+struct log_entry {
+    double t_ms = 0;  // CLOCK_MONOTONIC, from the emulator's creation
+    int adapter = 0;
+    int devnum = 0;
+    event what = event::other_ioctl;
+    uint8_t request_type = 0;
+    uint8_t request = 0;
+    uint16_t value = 0;
+    uint16_t index = 0;
+    uint16_t length = 0;
+    int status = 0;            // 0, or the negative errno the request completed with
+    unsigned long ioctl = 0;   // for other_ioctl
+    level reset = level::released;  // for pins: levels after the change
+    level boot = level::released;
+};
+
+struct emulator_state;
+
+class emulator {
+public:
+    emulator();
+    ~emulator();
+    emulator(const emulator&) = delete;
+    emulator& operator=(const emulator&) = delete;
+
+    // Plugs in an adapter; returns its number (0, 1, ... in the order added). A node_mode keeps root
+    // out of nothing: run the client with run_options::unprivileged for it to count.
+    int add_adapter(const adapter_options& options);
+
+    std::vector<log_entry> log() const;
+    eeprom_image eeprom(int adapter) const;
+    int devnum(int adapter) const;
+    bool present(int adapter) const;      // on the bus (not inside a re-enumeration gap)
+    bool tty_present(int adapter) const;  // the tty shows under the interface in sysfs
+    int port_resets(int adapter) const;
+
+    // Waits until a request named by hold_request is being held (true) or `timeout_ms` passed.
+    bool wait_held(int timeout_ms);
+    void release_held();
+    // Waits until every re-enumeration has finished.
+    void settle();
+
+    std::string root_dir() const;
+
+private:
+    std::unique_ptr<emulator_state> state_;
+};
+
+// Re-executes the program with the umockdev preload and a short TMPDIR when it is not yet preloaded,
+// and sets the timer slack every child inherits. Call first thing in main().
+void ensure_preloaded(int argc, char* argv[]);
+
+const char* level_name(level l);
+
+}  // namespace ftx

@@ -1,0 +1,110 @@
+// Child processes of the tests: spawn, collect, time out.
+#include "harness.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace ftx {
+
+namespace {
+
+constexpr uid_t nobody = 65534;
+
+double now_ms() {
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Lets an unprivileged client into the testbed: walk the folders, create its uevent sockets,
+// connect to the emulator's sockets. The device nodes keep their modes.
+void open_up_testbed(const std::string& root) {
+    namespace fs = std::filesystem;
+    chmod(root.c_str(), 0777);
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const fs::path& p = it->path();
+        if (it->is_symlink(ec)) continue;
+        if (it->is_directory(ec)) {
+            chmod(p.c_str(), 0755);
+        } else if (it->is_socket(ec)) {
+            chmod(p.c_str(), 0777);
+        }
+    }
+}
+
+}  // namespace
+
+child start(const std::vector<std::string>& argv, const run_options& options) {
+    const bool drop = options.unprivileged && geteuid() == 0;
+    if (drop) open_up_testbed(options.root_dir);
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) std::abort();
+    std::fflush(nullptr);
+    child c;
+    c.start_ms = now_ms();
+    c.pid = fork();
+    if (c.pid == 0) {
+        dup2(pipe_fds[1], 1);
+        if (drop && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)) {
+            std::perror("dropping privileges");
+            _exit(126);
+        }
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        std::perror(args[0]);
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    c.out_fd = pipe_fds[0];
+    return c;
+}
+
+run_result finish(child c, const run_options& options) {
+    run_result r;
+    const double deadline = c.start_ms + options.timeout_ms;
+    bool killed = false;
+    char buffer[4096];
+    for (;;) {
+        const double left = deadline - now_ms();
+        if (left <= 0 && !killed) {
+            kill(c.pid, SIGKILL);
+            killed = true;
+        }
+        pollfd p{c.out_fd, POLLIN, 0};
+        const int ready = poll(&p, 1, killed ? 1000 : static_cast<int>(left) + 1);
+        if (ready <= 0) {
+            if (killed) break;
+            continue;
+        }
+        const ssize_t n = read(c.out_fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        r.output.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(c.out_fd);
+    int wstatus = 0;
+    waitpid(c.pid, &wstatus, 0);
+    r.wall_ms = now_ms() - c.start_ms;
+    if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus)) r.status = 1000 + WTERMSIG(wstatus);
+    return r;
+}
+
+run_result run(const std::vector<std::string>& argv, const run_options& options) {
+    return finish(start(argv, options), options);
+}
+
+}  // namespace ftx
