@@ -25,7 +25,6 @@ bool read_eeprom(eeprom_contents* eeprom) {
                        eeprom->manufacturer_id, eeprom->description, eeprom->serial) != FT_OK) {
         return false;
     }
-    eeprom->serial[ft_eeprom_text_size - 1] = '\0';
     return true;
 }
 
@@ -91,9 +90,14 @@ void configure_cbus_io_mode() {
     }
 
     // The new pin functions take effect only once the chip has been reset.
+    // The texts go back to the EEPROM exactly as read, so the serial number compared during the wait
+    // is a terminated copy: the driver need not have terminated it.
+    char serial[ft_eeprom_text_size + 1] = {};
+    std::memcpy(serial, eeprom.serial, ft_eeprom_text_size);
+
     FT_CyclePort(adapter_handle);
     close_adapter();
     std::printf("Pins CBUS3 and CBUS0 configured as 'IO Mode for CBUS bit-bang'.\n");
     std::fflush(stdout);
-    reopen_adapter(eeprom.serial);
+    reopen_adapter(serial);
 }
