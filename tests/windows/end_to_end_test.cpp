@@ -42,6 +42,7 @@ void expect_pin_step(const trace_event& earlier, const trace_event& later) {
     EXPECT_LT(gap, 250000) << earlier.op << " then " << later.op;
 }
 
+// Each table's case is named by its `name`, in test names and in failure messages.
 template <typename test_case>
 std::string case_name(const testing::TestParamInfo<test_case>& param) {
     return param.param.name;
@@ -71,6 +72,8 @@ struct loading_case {
     std::string output;
     int32_t status;
 };
+
+void PrintTo(const loading_case& c, std::ostream* out) { *out << c.name; }
 
 class DriverLoading : public testing::TestWithParam<loading_case> {};
 
@@ -121,6 +124,8 @@ struct plain_case {
     int32_t status;
 };
 
+void PrintTo(const plain_case& c, std::ostream* out) { *out << c.name; }
+
 class PlainRun : public testing::TestWithParam<plain_case> {};
 
 TEST_P(PlainRun, PrintsAndEndsAsAUserExpects) {
@@ -170,6 +175,8 @@ struct sequence_case {
     std::vector<std::string> args;
     std::vector<std::string> patterns;  // the pattern bytes of every sequence, in order
 };
+
+void PrintTo(const sequence_case& c, std::ostream* out) { *out << c.name; }
 
 class PinSequence : public testing::TestWithParam<sequence_case> {};
 

@@ -12,9 +12,19 @@
 
 namespace {
 
-// The build tree's paths are ASCII; the stand-in reads its file names as narrow strings.
-std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
-std::wstring widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+// The build tree's paths and the arguments are ASCII; the stand-in reads its file names as narrow
+// strings.
+std::string narrow(const std::wstring& text) {
+    std::string out;
+    for (wchar_t c : text) out += static_cast<char>(c);
+    return out;
+}
+
+std::wstring widen(const std::string& text) {
+    std::wstring out;
+    for (char c : text) out += static_cast<wchar_t>(static_cast<unsigned char>(c));
+    return out;
+}
 
 std::wstring with_backslash(std::wstring folder) {
     if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
