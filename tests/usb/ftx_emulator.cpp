@@ -363,7 +363,8 @@ node* plug(emulator_state* st, adapter* a, bool send_uevents) {
 // A port reset re-enumerates the adapter: it leaves the bus before the reset request returns (so the
 // request fails with ENODEV, as when the kernel has to re-enumerate a reset device), stays away for
 // the gap and comes back with a new device number; the chip reads its EEPROM anew. No mutex held.
-void leave_bus(emulator_state* st, adapter* a) {
+// Returns whether the tty was bound.
+bool leave_bus(emulator_state* st, adapter* a) {
     bool had_tty;
     {
         std::lock_guard<std::mutex> lock(st->mutex);
@@ -373,22 +374,39 @@ void leave_bus(emulator_state* st, adapter* a) {
         a->tty_bound = false;
         update_pins(st, a);
     }
-    if (had_tty) unbind_tty(st, *a);
+    if (had_tty) {
+        umockdev_testbed_uevent(st->testbed, tty_path(*a).c_str(), "remove");
+        umockdev_testbed_uevent(st->testbed, serial_port_path(*a).c_str(), "remove");
+    }
     umockdev_testbed_uevent(st->testbed, interface_path(*a).c_str(), "remove");
     umockdev_testbed_uevent(st->testbed, a->sys_path.c_str(), "remove");
-    umockdev_testbed_remove_device(st->testbed, interface_path(*a).c_str());
-    umockdev_testbed_remove_device(st->testbed, a->sys_path.c_str());
+    // Out of every enumeration and unopenable at once, as with the kernel; umockdev's own removal,
+    // which takes 10-20 ms per device, tidies up the rest later.
+    const std::string root = root_of(st);
+    const std::string name = "1-" + std::to_string(a->options.port);
+    unlink((root + "/sys/bus/usb/devices/" + name).c_str());
+    unlink((root + "/sys/bus/usb/devices/" + name + ":1.0").c_str());
+    unlink((root + a->current->devnode).c_str());
     std::lock_guard<std::mutex> lock(st->mutex);
     log_entry e;
     e.adapter = a->number;
     e.devnum = a->current->devnum;
     e.what = event::removed;
     st->add_log(e);
+    return had_tty;
 }
 
-// Runs on a thread of ours.
-void come_back(emulator_state* st, adapter* a, int gap_ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
+// The slow part of leaving the bus (umockdev takes 10-20 ms per device it removes), the gap and the
+// return. Runs on a thread of ours, so that the reset request returns at once.
+void come_back(emulator_state* st, adapter* a, bool had_tty, int gap_ms) {
+    const auto left = std::chrono::steady_clock::now();
+    if (had_tty) {
+        umockdev_testbed_remove_device(st->testbed, tty_path(*a).c_str());
+        umockdev_testbed_remove_device(st->testbed, serial_port_path(*a).c_str());
+    }
+    umockdev_testbed_remove_device(st->testbed, interface_path(*a).c_str());
+    umockdev_testbed_remove_device(st->testbed, a->sys_path.c_str());
+    std::this_thread::sleep_until(left + std::chrono::milliseconds(gap_ms));
     plug(st, a, true);
     std::lock_guard<std::mutex> lock(st->mutex);
     --st->pending_reenumerations;
@@ -645,10 +663,10 @@ gboolean handle_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer 
             ++a->port_resets;
             ++st->pending_reenumerations;
         }
-        leave_bus(st, a);
+        const bool had_tty = leave_bus(st, a);
         {
             std::lock_guard<std::mutex> lock(st->mutex);
-            st->workers.emplace_back(come_back, st, a, a->options.reenumerate_gap_ms);
+            st->workers.emplace_back(come_back, st, a, had_tty, a->options.reenumerate_gap_ms);
         }
         umockdev_ioctl_client_complete(client, -1, ENODEV);
         return TRUE;
