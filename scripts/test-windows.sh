@@ -27,7 +27,7 @@ wineserver=/usr/lib/wine/wineserver64
 # One persistent server for the whole run: a server started by a test's own wine process would
 # hold that test's output open for seconds after it ends.
 "$wineserver" -p >/dev/null 2>&1
+trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
 status=0
 (cd "$build" && ctest --output-on-failure -j "$(nproc)") || status=$?
-"$wineserver" -k >/dev/null 2>&1 || true
 exit "$status"

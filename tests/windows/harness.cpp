@@ -99,7 +99,7 @@ child_output run_child(std::wstring command_line, const std::wstring& current_di
     HANDLE errors = inheritable_file(errors_path, GENERIC_WRITE, CREATE_ALWAYS);
 
     STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
+    startup.cb = static_cast<DWORD>(sizeof startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = input;
     startup.hStdOutput = output_write;
@@ -120,7 +120,7 @@ child_output run_child(std::wstring command_line, const std::wstring& current_di
     child_output result;
     char buffer[4096];
     DWORD got = 0;
-    while (ReadFile(output_read, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    while (ReadFile(output_read, buffer, static_cast<DWORD>(sizeof buffer), &got, nullptr) && got > 0) {
         result.output.append(buffer, got);
     }
     CloseHandle(output_read);
