@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <ctime>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -31,6 +32,11 @@ constexpr FT_STATUS status_eeprom_write_failed = 12;
 constexpr FT_STATUS status_not_supported = 17;
 
 constexpr uint16_t ft_x_product_id = 0x6015;
+
+// How long a port cycle waits for a re-enumerated adapter to show at its socket again, and how often
+// it looks. A slower adapter is left to the caller's reopen attempts.
+constexpr int reenumeration_wait_ms = 2000;
+constexpr int reenumeration_poll_ms = 10;
 
 // The record bytes of CBUS0..CBUS3, one byte each in pin order.
 constexpr std::size_t record_cbus_offset = offsetof(ft_eeprom_x_series, cbus0);
@@ -239,6 +245,21 @@ std::string manufacturer_id_of(const std::string& manufacturer) {
     return id;
 }
 
+void sleep_briefly(int ms) {
+    timespec pause{0, static_cast<long>(ms) * 1000000L};
+    nanosleep(&pause, nullptr);
+}
+
+// Waits until sysfs shows a device with another number than `old_number` at `sysfs_name`: the
+// re-enumerated adapter. The lock on the old node is meaningless from then on.
+void wait_for_reenumeration(const std::string& sysfs_name, uint32_t old_number) {
+    for (int waited = 0; waited < reenumeration_wait_ms; waited += reenumeration_poll_ms) {
+        uint32_t number = sysfs_device_number(sysfs_name);
+        if (number != 0 && number != old_number) return;
+        sleep_briefly(reenumeration_poll_ms);
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -400,10 +421,16 @@ FT_STATUS FT_EEPROM_Program(FT_HANDLE handle, void* record, uint32_t size, char*
 FT_STATUS FT_CyclePort(FT_HANDLE handle) {
     linux_adapter* adapter = adapter_of(handle);
     if (adapter == nullptr) return status_invalid_handle;
-    // When the reset changes the descriptors the device comes back at a new address and the call
-    // reports it as gone: the cycle still happened.
+    // A device reset in place keeps its address. One the kernel has to enumerate again (its
+    // descriptors changed, or it did not come back from the reset) is reported gone: the cycle still
+    // happened, and waiting here for its return spares the caller a failed reopen and its pause.
     int result = libusb_reset_device(adapter->usb);
-    return result == 0 || result == LIBUSB_ERROR_NOT_FOUND ? FT_OK : status_io_error;
+    if (result == LIBUSB_ERROR_NOT_FOUND) {
+        wait_for_reenumeration(adapter->identity.sysfs_name,
+                               libusb_get_device_address(adapter->identity.device));
+        return FT_OK;
+    }
+    return result == 0 ? FT_OK : status_io_error;
 }
 
 }  // extern "C"

@@ -153,6 +153,14 @@ int32_t bound_tty_number(const std::string& sysfs_name) {
     return number;
 }
 
+uint32_t sysfs_device_number(const std::string& sysfs_name) {
+    std::string text;
+    if (!read_sysfs_attribute(sysfs_name, "devnum", &text)) return 0;
+    char* end = nullptr;
+    unsigned long number = std::strtoul(text.c_str(), &end, 10);
+    return end != text.c_str() && number <= UINT32_MAX ? static_cast<uint32_t>(number) : 0;
+}
+
 std::string device_node_path(libusb_device* device) {
     char path[32];
     std::snprintf(path, sizeof path, "/dev/bus/usb/%03u/%03u",

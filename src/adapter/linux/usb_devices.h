@@ -38,5 +38,8 @@ bool texts_need_usb(const ftdi_usb_device& device);
 // none is bound.
 int32_t bound_tty_number(const std::string& sysfs_name);
 
+// The device number of whatever device sysfs shows at the socket `sysfs_name`, 0 when there is none.
+uint32_t sysfs_device_number(const std::string& sysfs_name);
+
 // The usbfs node, /dev/bus/usb/BBB/DDD.
 std::string device_node_path(libusb_device* device);
