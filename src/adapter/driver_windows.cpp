@@ -104,12 +104,17 @@ std::wstring system_folder() {
 
 // Loads the DLL from `folder` if it is there and complete. Only full paths are given to the loader,
 // so a DLL in the current directory is never picked up; the DLL's own dependencies are looked up in
-// its folder and the system folder only.
+// its folder and the system folder.
 bool load_from(const std::wstring& folder, driver_functions* functions) {
     if (folder.empty()) return false;
     std::wstring path = folder + driver_file_name;
     HMODULE module = LoadLibraryExW(
         path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    // Windows 7 without its loader update knows no search flags. The full path still keeps the DLL
+    // itself out of the current directory there; only its dependencies are searched the old way.
+    if (module == nullptr && GetLastError() == ERROR_INVALID_PARAMETER) {
+        module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    }
     if (module == nullptr) return false;
     if (resolve_all(module, functions)) return true;
     FreeLibrary(module);
