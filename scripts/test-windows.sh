@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The Windows leg: cross-builds cbusctl.exe and its tests with MinGW-w64 and runs them under Wine.
 # Usage: scripts/test-windows.sh [build-folder]   (default: build/windows). Exits with ctest's status.
+# The tests build GoogleTest for Windows from the sources that Debian's libgtest-dev ships.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(realpath -m "${1:-$root/build/windows}")
 
 source "$root/scripts/packages.sh"
-install_packages g++-mingw-w64-x86-64-posix wine64
+install_packages cmake ninja-build libgtest-dev g++-mingw-w64-x86-64-posix wine64
 
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
