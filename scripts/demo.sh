@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Runs cbusctl against an FT-X adapter emulated at the USB level (no hardware needed) and shows what
+# the target board would see: the program's output, then its RESET (CBUS3) and BOOT (CBUS0) levels
+# over time. Builds cbusctl into build/demo first; as root, installs the missing Debian packages.
+#
+# usage: scripts/demo.sh [--io-mode] [--adapters N] [--timeline FILE] [cbusctl options]
+#   cbusctl options default to -b. The emulated EEPROM starts with CBUS3/CBUS0 NOT in I/O mode, so
+#   the first run shows the rewrite and the port reset; --io-mode starts with them in I/O mode.
+#   --timeline FILE also writes the timeline as '<ms> <CBUS3> <CBUS0>' lines (0, 1, Z).
+# The exit status is cbusctl's.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${CBUSCTL_DEMO_BUILD:-$root/build/demo}
+# shellcheck source=scripts/packages.sh
+source "$root/scripts/packages.sh"
+
+emulator_options=()
+cbusctl_options=()
+while (($#)); do
+    case $1 in
+    --io-mode) emulator_options+=(--io-mode) ;;
+    --adapters | --timeline)
+        (($# >= 2)) || { echo "demo.sh: $1 needs a value" >&2; exit 2; }
+        emulator_options+=("$1" "$2")
+        shift
+        ;;
+    -h | --help)
+        sed -n '2,12s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+        exit 0
+        ;;
+    *) cbusctl_options+=("$1") ;;
+    esac
+    shift
+done
+((${#cbusctl_options[@]})) || cbusctl_options=(-b)
+
+# The emulator is part of the test tree, which also needs GoogleTest to configure.
+if ! install_packages "${linux_test_packages[@]}"; then
+    echo "demo.sh: could not install the packages: ${linux_test_packages[*]}" >&2
+    exit 1
+fi
+
+if [ ! -f "$build/build.ninja" ]; then
+    echo "demo.sh: configuring $build"
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+echo "demo.sh: building cbusctl and the adapter emulator in $build"
+ninja -C "$build" cbusctl ftx_emulate >/dev/null
+
+echo "demo.sh: running: cbusctl ${cbusctl_options[*]}   (emulated FT230X on USB port 1-1, ttyUSB0)"
+echo
+set +e
+"$build/tests/usb/ftx-emulate" --show-timeline "${emulator_options[@]}" -- \
+    "$build/cbusctl" "${cbusctl_options[@]}"
+status=$?
+set -e
+exit "$status"
