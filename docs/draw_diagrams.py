@@ -6,7 +6,10 @@ docs/wiring.svg (adapter to target, with the target's pull resistors) and the ti
 import argparse
 import os
 import re
+import subprocess
 import sys
+import tempfile
+from xml.etree import ElementTree
 from xml.sax.saxutils import escape
 
 TIMELINE_FORMAT = """\
@@ -151,7 +154,10 @@ def draw_timing(changes, title, pulls):
     # Grid and time axis first, so that the traces are drawn over them: a tick every 10 ms from
     # the first driven level.
     axis_y = 250
-    body = [text(20, 28, title, 15, weight="bold"), line(left, axis_y, width - right, axis_y, INK, 1)]
+    body = [text(20, 28, title, 15, weight="bold"),
+            text(width - right, 28, "recorded on the emulated FT230X of tests/usb", 11, "end",
+                 fill=PULLED),
+            line(left, axis_y, width - right, axis_y, INK, 1)]
     tick = 0
     while first + tick <= end:
         tx = x(first + tick)
@@ -187,7 +193,44 @@ def draw_timing(changes, title, pulls):
     return svg(width, 300, body)
 
 
+# The level sequences that the README's table promises, as (CBUS3, CBUS0) after each change; a
+# timeline that shows anything else would make a wrong picture.
+EXPECTED_LEVELS = {
+    "-b": [("0", "1"), ("1", "1"), ("1", "0"), ("Z", "Z")],
+    "-r": [("0", "Z"), ("1", "Z"), ("Z", "Z")],
+}
+
+
+def check_levels(option, changes, source):
+    seen = []
+    for _, *levels in changes:
+        if tuple(levels) != (seen[-1] if seen else ("Z", "Z")):
+            seen.append(tuple(levels))
+    if seen != EXPECTED_LEVELS[option]:
+        sys.exit(f"draw_diagrams: {source} shows the levels {seen} for cbusctl {option}, "
+                 f"expected {EXPECTED_LEVELS[option]}")
+
+
+def record_timeline(build, option, folder):
+    """Runs `cbusctl <option>` of a build on the emulated adapter (EEPROM already in I/O mode, so
+    that only the pin sequence is timed) and returns the timeline file it wrote."""
+    emulator = os.path.join(build, "tests", "usb", "ftx-emulate")
+    program = os.path.join(build, "cbusctl")
+    for needed in (emulator, program):
+        if not os.access(needed, os.X_OK):
+            sys.exit(f"draw_diagrams: {needed} is missing: build the targets cbusctl and "
+                     "ftx_emulate first (umockdev and libumockdev-dev installed)")
+    path = os.path.join(folder, f"timeline{option}.txt")
+    result = subprocess.run([emulator, "--io-mode", "--timeline", path, "--", program, option],
+                            capture_output=True, text=True, timeout=60)
+    if result.returncode != 0 or not os.path.isfile(path):
+        sys.exit(f"draw_diagrams: 'ftx-emulate -- cbusctl {option}' ended with status "
+                 f"{result.returncode}:\n{result.stdout}{result.stderr}")
+    return path
+
+
 def write(path, content):
+    ElementTree.fromstring(content)  # a picture that is not well-formed XML fails here, not later
     with open(path, "w", encoding="utf-8") as file:
         file.write(content)
     print(f"wrote {path}")
@@ -198,21 +241,39 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--out", default=os.path.dirname(os.path.abspath(__file__)),
                         help="folder to write the SVG files to (default: this script's folder)")
-    parser.add_argument("--timeline-b", required=True, metavar="FILE",
-                        help="pin timeline of a 'cbusctl -b' run")
-    parser.add_argument("--timeline-r", required=True, metavar="FILE",
-                        help="pin timeline of a 'cbusctl -r' run")
+    source = parser.add_mutually_exclusive_group(required=True)
+    source.add_argument("--build", metavar="DIR",
+                        help="Linux build folder: record the timelines by running its cbusctl -b "
+                             "and -r on tests/usb/ftx-emulate")
+    source.add_argument("--timelines", nargs=2, metavar=("B_FILE", "R_FILE"),
+                        help="timelines recorded before, of 'cbusctl -b' and 'cbusctl -r'")
+    parser.add_argument("--keep-timelines", metavar="DIR",
+                        help="with --build: keep the recorded timelines in this folder")
     args = parser.parse_args()
 
+    with tempfile.TemporaryDirectory() as scratch:
+        if args.build:
+            folder = args.keep_timelines or scratch
+            os.makedirs(folder, exist_ok=True)
+            paths = [record_timeline(args.build, option, folder) for option in ("-b", "-r")]
+        else:
+            paths = args.timelines
+        timelines = {}
+        for option, path in zip(("-b", "-r"), paths):
+            timelines[option] = read_timeline(path)
+            check_levels(option, timelines[option], path)
+
     pulls = ("high", "low")  # RESET pulled up, BOOT pulled down
-    timing_b = draw_timing(read_timeline(args.timeline_b),
-                           "cbusctl -b: bootloader entry, as the target sees its pins", pulls)
-    timing_r = draw_timing(read_timeline(args.timeline_r),
-                           "cbusctl -r: hard reset, as the target sees its pins", pulls)
+    pictures = {
+        "wiring.svg": draw_wiring(),
+        "timing-b.svg": draw_timing(timelines["-b"], "cbusctl -b: bootloader entry, as the target "
+                                    "sees its pins", pulls),
+        "timing-r.svg": draw_timing(timelines["-r"], "cbusctl -r: hard reset, as the target sees "
+                                    "its pins", pulls),
+    }
     os.makedirs(args.out, exist_ok=True)
-    write(os.path.join(args.out, "wiring.svg"), draw_wiring())
-    write(os.path.join(args.out, "timing-b.svg"), timing_b)
-    write(os.path.join(args.out, "timing-r.svg"), timing_r)
+    for name, content in pictures.items():
+        write(os.path.join(args.out, name), content)
 
 
 if __name__ == "__main__":
