@@ -48,6 +48,15 @@ std::string case_name(const testing::TestParamInfo<test_case>& param) {
     return param.param.name;
 }
 
+// True when the system folder holds no FTD2XX.dll. One of ours, left there by an aborted run, is
+// removed; any other, such as the vendor's installed driver, is never touched.
+bool system_folder_free_of_driver() {
+    std::wstring installed = system_folder() + L"FTD2XX.dll";
+    if (GetFileAttributesW(installed.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
+    std::wstring ours = layout_folder(layout::dll_beside) + L"FTD2XX.dll";
+    return same_contents(installed, ours) && DeleteFileW(installed.c_str()) != 0;
+}
+
 // Puts the complete stand-in DLL into the system folder for one test and takes it away afterwards.
 struct dll_in_system_folder {
     std::wstring path = system_folder() + L"FTD2XX.dll";
@@ -55,7 +64,7 @@ struct dll_in_system_folder {
 
     dll_in_system_folder() {
         std::wstring source = layout_folder(layout::dll_beside) + L"FTD2XX.dll";
-        placed = CopyFileW(source.c_str(), path.c_str(), FALSE) != 0;
+        placed = CopyFileW(source.c_str(), path.c_str(), TRUE) != 0;
     }
     ~dll_in_system_folder() {
         if (placed) DeleteFileW(path.c_str());
@@ -79,8 +88,9 @@ class DriverLoading : public testing::TestWithParam<loading_case> {};
 
 TEST_P(DriverLoading, FindsOnlyAProgramFolderOrSystemFolderDllWithEveryOperation) {
     const loading_case& c = GetParam();
-    // A DLL left behind by an earlier, aborted run would change every case here.
-    DeleteFileW((system_folder() + L"FTD2XX.dll").c_str());
+    if (!system_folder_free_of_driver()) {
+        GTEST_SKIP() << "a driver DLL that is not ours is installed in the system folder";
+    }
     std::unique_ptr<dll_in_system_folder> system_dll;
     if (c.dll_in_system) {
         system_dll = std::make_unique<dll_in_system_folder>();

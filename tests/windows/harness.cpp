@@ -197,6 +197,12 @@ run_result run_cbusctl(const run_options& options) {
     return result;
 }
 
+bool same_contents(const std::wstring& path, const std::wstring& other) {
+    std::ifstream a(narrow(path), std::ios::binary);
+    std::ifstream b(narrow(other), std::ios::binary);
+    return a && b && read_file(path) == read_file(other);
+}
+
 std::vector<trace_event> events_of(const std::vector<trace_event>& trace, const std::string& op) {
     std::vector<trace_event> found;
     for (const trace_event& event : trace) {

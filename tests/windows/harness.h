@@ -47,6 +47,9 @@ std::wstring layout_folder(layout folder);
 // The system folder, with a trailing backslash.
 std::wstring system_folder();
 
+// True when both files exist and hold the same bytes.
+bool same_contents(const std::wstring& path, const std::wstring& other);
+
 // The events of one operation, in order.
 std::vector<trace_event> events_of(const std::vector<trace_event>& trace, const std::string& op);
 
