@@ -68,6 +68,8 @@ ftx::eeprom_image with_bad_checksum(ftx::eeprom_image image) {
     return image;
 }
 
+void PrintTo(const image_case& c, std::ostream* os) { *os << c.name; }
+
 class libftdi_reads : public ::testing::TestWithParam<image_case> {};
 
 TEST_P(libftdi_reads, the_emulated_eeprom_with_its_checksum_strings_and_pin_options) {

@@ -154,6 +154,8 @@ struct sequence_case {
     std::vector<pins_state> target_sees;  // pin levels in order, the release last
 };
 
+void PrintTo(const sequence_case& c, std::ostream* os) { *os << c.option; }
+
 class pin_sequence : public usb, public ::testing::WithParamInterface<sequence_case> {};
 
 TEST_P(pin_sequence, drives_the_patterns_10_ms_apart_and_releases_the_pins) {
@@ -244,6 +246,10 @@ TEST_F(usb, rewrites_only_the_two_pin_options_resets_and_drives_the_reopened_ada
     ASSERT_FALSE(pins.empty()) << "the pins never followed: driven before the new functions took effect";
     EXPECT_GT(pins.front().t_ms, reset->t_ms);
     EXPECT_EQ(levels(pins).front(), (pins_state{level::low, level::high}));
+
+    emulator.settle();
+    EXPECT_TRUE(select(log, takes_tty_away).empty()) << "the EEPROM is written with the tty bound";
+    EXPECT_TRUE(emulator.tty_present(0)) << "the serial driver binds again after re-enumeration";
 }
 
 TEST_F(usb, a_second_run_finds_the_adapter_in_io_mode_and_writes_nothing) {
@@ -265,6 +271,8 @@ struct refused_write_case {
     bool bad_checksum;
     bool writes_stick;
 };
+
+void PrintTo(const refused_write_case& c, std::ostream* os) { *os << c.name; }
 
 class refused_write : public usb, public ::testing::WithParamInterface<refused_write_case> {};
 
@@ -337,6 +345,8 @@ struct access_case {
     int status;
     std::string output;
 };
+
+void PrintTo(const access_case& c, std::ostream* os) { *os << c.name; }
 
 class node_access : public usb, public ::testing::WithParamInterface<access_case> {};
 
