@@ -35,11 +35,12 @@ int64_t gap_us(const trace_event& earlier, const trace_event& later) {
     return later.number("us") - earlier.number("us");
 }
 
-// A pin step lasts at least its 10 ms; far longer means a wrong unit or a lost wake-up.
+// A pin step lasts at least its 10 ms. Half a second, far beyond any scheduling delay, means a
+// wrong unit or the one-second pause taken for it.
 void expect_pin_step(const trace_event& earlier, const trace_event& later) {
     int64_t gap = gap_us(earlier, later);
     EXPECT_GE(gap, 10000) << earlier.op << " then " << later.op;
-    EXPECT_LT(gap, 250000) << earlier.op << " then " << later.op;
+    EXPECT_LT(gap, 500000) << earlier.op << " then " << later.op;
 }
 
 // Each table's case is named by its `name`, in test names and in failure messages.
