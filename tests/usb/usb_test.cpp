@@ -311,12 +311,20 @@ protected:
         a.hold_request = set_bitmode;
         emulator.add_adapter(a);
     }
+    // Starts `cbusctl -b` and waits until it is held; false (and the run finished) if it never is.
+    bool start_held(ftx::child* c) {
+        *c = ftx::start({CBUSCTL_PATH, "-b"});
+        if (emulator.wait_held(20000)) return true;
+        emulator.release_held();
+        ftx::finish(*c);
+        return false;
+    }
 };
 
 TEST_F(held_run, the_tty_stays_bound_before_during_and_after) {
     EXPECT_TRUE(emulator.tty_present(0));
-    ftx::child c = ftx::start({CBUSCTL_PATH, "-b"});
-    ASSERT_TRUE(emulator.wait_held(20000));
+    ftx::child c;
+    ASSERT_TRUE(start_held(&c)) << "no bit-mode request arrived";
     EXPECT_TRUE(emulator.tty_present(0));
     emulator.release_held();
     const ftx::run_result r = ftx::finish(c);
@@ -327,8 +335,8 @@ TEST_F(held_run, the_tty_stays_bound_before_during_and_after) {
 }
 
 TEST_F(held_run, a_second_run_at_the_same_time_is_refused) {
-    ftx::child first = ftx::start({CBUSCTL_PATH, "-b"});
-    ASSERT_TRUE(emulator.wait_held(20000));
+    ftx::child first;
+    ASSERT_TRUE(start_held(&first)) << "no bit-mode request arrived";
     const ftx::run_result second = cbusctl({"-r"});
     emulator.release_held();
     const ftx::run_result r = ftx::finish(first);
