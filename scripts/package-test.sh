@@ -20,7 +20,9 @@ fail() {
 
 echo "== build and package"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCBUSCTL_WERROR=ON >/dev/null
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+build=$(realpath "$build")
+# Only the program and the emulator: the package's install step builds nothing else.
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target cbusctl ftx_emulate >/dev/null
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/cbusctl_*.deb)
 echo "$deb"
@@ -51,8 +53,21 @@ output=$(cd / && PATH=/usr/bin:/bin cbusctl -h) || status=$?
 [ "$status" -eq 0 ] || fail "cbusctl -h ended with status $status"
 [ "$output" == "$expected" ] || fail "cbusctl -h printed: $output"
 
-echo "== installed cbusctl -b on an emulated adapter"
-# EMULATOR RUN: filled in once the emulator's runner exists.
+echo "== installed cbusctl -b on an emulated adapter with factory pin functions"
+# ftx-emulate runs the command beside an emulated FT230X and passes its output and status through.
+emulate=$build/tests/usb/ftx-emulate
+timeline=$build/package-test-timeline.txt
+status=0
+output=$(cd / && "$emulate" --timeline "$timeline" -- /usr/bin/cbusctl -b) || status=$?
+echo "$output"
+[ "$status" -eq 0 ] || fail "cbusctl -b ended with status $status"
+# The adapter may need a dot or two to come back after its port reset.
+expected_pattern=$'^Pins CBUS3 and CBUS0 configured as \'IO Mode for CBUS bit-bang\'\.\n\.*\nCOM0$'
+[[ "$output" =~ $expected_pattern ]] || fail "cbusctl -b did not report the EEPROM rewrite and COM0"
+grep -q ' event eeprom-write$' "$timeline" || fail "the emulated EEPROM was not written"
+grep -q ' event port-reset$' "$timeline" || fail "the emulated adapter was not reset"
+levels=$(grep -v -e '^#' -e ' event ' "$timeline" | awk '{print $2 $3}' | tr '\n' ' ')
+[ "$levels" == "01 11 10 ZZ " ] || fail "pin levels (CBUS3 CBUS0) were: $levels"
 
 remove_package
 trap - EXIT
