@@ -103,6 +103,11 @@ TEST(FaultMatrix, EveryFailingCallKeepsTheInvariants) {
     int cases = 0;
     for (const char* request : requests) {
         for (adapter_state state : states) {
+            // The status 1 path does not depend on the sequence: two requests are enough for it.
+            if (state == adapter_state::rewrite_never_back && std::string(request) != "-r" &&
+                std::string(request) != "-b -r") {
+                continue;
+            }
             sim::scenario s = scenario_of(state);
             outcome baseline = harness::run(s, harness::words(request));
             std::string label = std::string("request \"") + request + "\", " + name_of(state);

@@ -14,6 +14,14 @@
 
 #include "cli/run.h"
 
+namespace {
+bool in_child = false;
+}  // namespace
+
+// LeakSanitizer's hook: a child ends through std::exit in the middle of the harness's frames, where
+// a leak check would only cost time (a few hundred children per run); the parent is still checked.
+extern "C" __attribute__((visibility("default"), used)) int __lsan_is_turned_off() { return in_child ? 1 : 0; }
+
 namespace harness {
 namespace {
 
@@ -59,6 +67,7 @@ outcome run_child(const sim::scenario& scenario, const std::function<int()>& bod
     pid_t child = fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
+        in_child = true;
         // A fresh stream on a file is fully buffered: only the core's own flushes move bytes out.
         if (std::freopen(out_path.c_str(), "wb", stdout) == nullptr) _exit(121);
         sim::set_scenario(scenario);

@@ -150,6 +150,20 @@ TEST(Eeprom, RewriteSetsBothOptionsAndKeepsEveryOtherByte) {
     }
 }
 
+TEST(Eeprom, RewriteKeepsASerialTextThatFillsItsBuffer) {
+    sim::scenario s = adapters(1);
+    s.adapters[0].record[22] = 1;
+    s.adapters[0].serial = "";  // the enumeration has none, so the reopen does not compare
+    sim::set_text(&s.adapters[0], 3, std::string(64, 'S'));
+    outcome o = run(s, {"-b"});
+    EXPECT_EQ(o.status, 0) << context(o);
+    auto reads = harness::of(o.trace, "FT_EEPROM_Read");
+    auto programs = harness::of(o.trace, "FT_EEPROM_Program");
+    ASSERT_EQ(reads.size(), 1u);
+    ASSERT_EQ(programs.size(), 1u);
+    EXPECT_EQ(programs[0].str("serial"), reads[0].str("serial"));
+}
+
 TEST(Eeprom, ProgramThatDoesNotStickIsRewrittenInEachSequence) {
     sim::scenario s = adapters(1);
     s.adapters[0].record[22] = 3;
