@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs cbusctl against an FT-X adapter emulated at the USB level (no hardware needed) and shows what
 # the target board would see: the program's output, then its RESET (CBUS3) and BOOT (CBUS0) levels
-# over time. Builds cbusctl into build/demo first; as root, installs the missing Debian packages.
+# over time. Builds cbusctl into build/demo first, after installing the Debian packages it lacks
+# (apt-get; through sudo when not root).
 #
 # usage: scripts/demo.sh [--io-mode] [--adapters N] [--timeline FILE] [cbusctl options]
 #   cbusctl options default to -b. The emulated EEPROM starts with CBUS3/CBUS0 NOT in I/O mode, so
@@ -26,7 +27,7 @@ while (($#)); do
         shift
         ;;
     -h | --help)
-        sed -n '2,12s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+        sed -n '2,13s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
         exit 0
         ;;
     *) cbusctl_options+=("$1") ;;
