@@ -194,8 +194,9 @@ def printf_pattern(fmt):
     """A regular expression for what a printf format can print."""
     pieces = re.split(r"(%[-0-9.]*[sdxu])", fmt)
     conversions = {"s": ".+", "d": r"-?\d+", "u": r"\d+", "x": "[0-9a-f]+"}
-    return "".join(conversions[piece[-1]] if piece.startswith("%") else re.escape(piece)
-                   for piece in pieces)
+    # re.split puts the captured conversions at the odd places.
+    return "".join(conversions[piece[-1]] if i % 2 else re.escape(piece)
+                   for i, piece in enumerate(pieces))
 
 
 # ---------------------------------------------------------------------------------------------
@@ -243,9 +244,10 @@ def check(readme, man, help_output, help_upper_output, messages):
         if name and name not in usage:
             problems.append(f"'cbusctl -h' shows {name}, which the README's Usage does not list")
 
-    patterns = [printf_pattern(line) for line in messages]
+    plain = set(messages)
+    formats = [re.compile(printf_pattern(line)) for line in plain if "%" in line]
     for tag in man_diagnostics(man):
-        if not any(re.fullmatch(pattern, tag) for pattern in patterns):
+        if tag not in plain and not any(pattern.fullmatch(tag) for pattern in formats):
             problems.append(f"man page DIAGNOSTICS explains {tag!r}, which the program "
                             "never prints")
     return problems
