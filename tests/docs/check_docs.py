@@ -141,6 +141,21 @@ def tagged_paragraphs(lines):
     return entries
 
 
+def man_help_text(text):
+    """The lines shown after '$ cbusctl -h' in an .EX block of EXAMPLES, or None."""
+    shown = None
+    for line in man_sections(text).get("EXAMPLES", []):
+        plain = plain_roff(line)
+        if shown is None:
+            if plain == "$ cbusctl -h":
+                shown = []
+        elif line.startswith(".EE") or plain.startswith("$ "):
+            break
+        else:
+            shown.append(plain + "\n")
+    return None if shown is None else "".join(shown)
+
+
 def man_exit_statuses(text):
     rows = []
     for tag, body in tagged_paragraphs(man_sections(text).get("EXIT STATUS", [])):
@@ -213,6 +228,12 @@ def check(readme, man, help_output, help_upper_output, messages):
     elif shown != help_output:
         problems.append("README '$ cbusctl -h' block differs from the program's output:\n"
                         f"  README:  {shown!r}\n  program: {help_output!r}")
+    shown = man_help_text(man)
+    if shown is None:
+        problems.append("man page: no '$ cbusctl -h' example under EXAMPLES")
+    elif shown != help_output:
+        problems.append("man page '$ cbusctl -h' example differs from the program's output:\n"
+                        f"  man page: {shown!r}\n  program:  {help_output!r}")
     if help_upper_output != help_output:
         problems.append("'cbusctl -H' does not print what 'cbusctl -h' prints, "
                         "yet both documents say that upper case is accepted")
