@@ -2,7 +2,7 @@
 # missing ones (sourced by the project's scripts).
 build_packages=(cmake ninja-build g++ pkg-config libusb-1.0-0-dev libftdi1-dev)
 emulation_packages=(umockdev libumockdev-dev)
-linux_test_packages=("${build_packages[@]}" "${emulation_packages[@]}" libgtest-dev)
+linux_test_packages=("${build_packages[@]}" "${emulation_packages[@]}" libgtest-dev python3 dpkg-dev)
 
 install_packages() {
     local missing=() package
@@ -15,5 +15,5 @@ install_packages() {
     local sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
     "${sudo[@]}" apt-get update -qq &&
-        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
 }

@@ -2,7 +2,8 @@
 # Builds and runs every test of cbusctl on Debian 12, installing with apt-get what is missing (as root):
 #   1. the Windows leg: cross-built with MinGW-w64, run under Wine (scripts/test-windows.sh);
 #   2. the Linux build with AddressSanitizer and UndefinedBehaviorSanitizer;
-#   3. the plain Linux build with warnings as errors, whose CTest summary closes the run.
+#   3. the Debian package: built, installed, run against the emulated adapter, removed;
+#   4. the plain Linux build with warnings as errors, whose CTest summary closes the run.
 # Every leg runs even when an earlier one fails; the exit status is 0 only when all passed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -25,6 +26,8 @@ run_leg() {  # name, build folder, cmake options...
 echo "== windows"
 bash scripts/test-windows.sh build/test-windows || failed+=(windows)
 run_leg sanitizers build/test-sanitize -DCBUSCTL_WERROR=ON -DCBUSCTL_SANITIZE=ON
+echo "== package"
+bash scripts/package-test.sh build/test-package || failed+=(package)
 run_leg plain build/test-plain -DCBUSCTL_WERROR=ON
 
 if ((${#failed[@]})); then
