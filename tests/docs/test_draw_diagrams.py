@@ -16,9 +16,9 @@ GOOD_R = "0.000 0 Z\n10.4 1 Z\n31.8 Z Z\n"
 
 
 def load_script():
-    spec = importlib.util.spec_from_file_location("draw_diagrams", SCRIPT)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("draw_diagrams", SCRIPT)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
