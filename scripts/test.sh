@@ -19,7 +19,7 @@ run_leg() {  # name, build folder, cmake options...
     echo "== $name"
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug "$@" >/dev/null &&
         cmake --build "$dir" -j "$jobs" &&
-        ctest --test-dir "$dir" --output-on-failure -j "$jobs" ||
+        ctest --test-dir "$dir" --output-on-failure --no-label-summary -j "$jobs" ||
         failed+=("$name")
 }
 
