@@ -193,6 +193,16 @@ bool write_eeprom_word(linux_adapter* adapter, std::size_t address, uint16_t val
                                    static_cast<unsigned>(adapter->ftdi->usb_write_timeout)) == 0;
 }
 
+// The requests libftdi1's own EEPROM writer sends first (a chip reset, a modem status poll, latency
+// 0x77), which is the write sequence proven on real adapters; the port cycle that follows a rewrite
+// undoes the latency.
+bool prepare_eeprom_write(linux_adapter* adapter) {
+    unsigned short modem_status = 0;
+    return ftdi_usb_reset(adapter->ftdi) == 0 &&
+           ftdi_poll_modem_status(adapter->ftdi, &modem_status) == 0 &&
+           ftdi_set_latency_timer(adapter->ftdi, 0x77) == 0;
+}
+
 bool read_eeprom_image(linux_adapter* adapter, ftx_eeprom_image* image) {
     for (std::size_t address = 0; address < image->size(); ++address) {
         if (!read_eeprom_word(adapter, address, &(*image)[address])) return false;
@@ -208,6 +218,8 @@ FT_STATUS write_changed_words(linux_adapter* adapter, const ftx_eeprom_image& cu
     for (std::size_t address = 0; address < patched.size(); ++address) {
         if (patched[address] != current[address]) changed.push_back(address);
     }
+    if (changed.empty()) return FT_OK;
+    if (!prepare_eeprom_write(adapter)) return status_eeprom_write_failed;
     for (std::size_t address : changed) {
         if (!write_eeprom_word(adapter, address, patched[address])) return status_eeprom_write_failed;
     }
