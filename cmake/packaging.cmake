@@ -27,7 +27,7 @@ else()
   endif()
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
       "Puts a target board into its bootloader or hard-resets it through the CBUS3 (RESET) and\n\
-CBUS0 (BOOT) pins of an FTDI X-series USB-serial adapter (FT230X, FT231X, FT234XD, FT240X).")
+CBUS0 (BOOT) pins of an FTDI X-series USB-serial adapter (FT230X, FT231X or another X-series chip that brings out CBUS0 and CBUS3).")
 
   # A new rule only applies to adapters plugged in after udev reloaded its rules; where udev runs,
   # reload and re-trigger FTDI devices so that an attached adapter is usable at once.

@@ -66,7 +66,7 @@ def draw_wiring():
     body.append(f"<rect x='{adapter_x}' y='70' width='{box_w}' height='220' rx='8' fill='#eef3fa' "
                 f"stroke='{INK}' stroke-width='2'/>")
     body.append(text(adapter_x + 95, 95, "FTDI FT-X adapter", 15, "middle", "bold"))
-    body.append(text(adapter_x + 95, 113, "FT230X, FT231X, FT234XD, FT240X", 10, "middle"))
+    body.append(text(adapter_x + 95, 113, "FT230X, FT231X", 10, "middle"))
     body.append(text(adapter_x + 60, 190, "USB to host", 12, "middle", fill=PULLED))
     body.append(f"<rect x='{target_x}' y='70' width='{box_w}' height='220' rx='8' fill='#f4f4f4' "
                 f"stroke='{INK}' stroke-width='2'/>")
