@@ -44,11 +44,26 @@ void open_up_testbed(const std::string& root) {
     }
 }
 
+// The build tree may be private to root (a clone under /root): the unprivileged client runs a copy
+// of the program inside the opened-up testbed. Falls back to the program itself when it can't copy.
+std::string reachable_copy(const std::string& program, const std::string& root) {
+    namespace fs = std::filesystem;
+    const fs::path copy = fs::path(root) / fs::path(program).filename();
+    std::error_code ec;
+    fs::copy_file(program, copy, fs::copy_options::overwrite_existing, ec);
+    if (ec || chmod(copy.c_str(), 0755) != 0) return program;
+    return copy.string();
+}
+
 }  // namespace
 
-child start(const std::vector<std::string>& argv, const run_options& options) {
+child start(const std::vector<std::string>& command, const run_options& options) {
     const bool drop = options.unprivileged && geteuid() == 0;
-    if (drop) open_up_testbed(options.root_dir);
+    std::vector<std::string> argv = command;
+    if (drop) {
+        open_up_testbed(options.root_dir);
+        argv[0] = reachable_copy(argv[0], options.root_dir);
+    }
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) std::abort();
     std::fflush(nullptr);
