@@ -22,6 +22,10 @@ echo "cbusctl -b, EEPROM already in I/O mode, $(nproc) cores, load $(cut -d' ' -
 report=$("$build/tests/usb/ftx-emulate" --io-mode --bench "$runs" -- "$build/cbusctl" -b)
 echo "$report"
 transfers=$(sed -n 's/^control transfers per run: *\([0-9]*\) .*/\1/p' <<<"$report")
+if ! [[ $transfers =~ ^[0-9]+$ ]]; then
+    echo "FAIL: the emulator reported no transfer count"
+    exit 1
+fi
 if ((transfers > max_transfers)); then
     echo "FAIL: $transfers control transfers per run, more than $max_transfers"
     exit 1

@@ -4,7 +4,7 @@
 # over time. Builds cbusctl into build/demo first, after installing the Debian packages it lacks
 # (apt-get; through sudo when not root).
 #
-# usage: scripts/demo.sh [--io-mode] [--adapters N] [--timeline FILE] [cbusctl options]
+# usage: scripts/demo.sh [--help] [--io-mode] [--adapters N] [--timeline FILE] [cbusctl options]
 #   cbusctl options default to -b. The emulated EEPROM starts with CBUS3/CBUS0 NOT in I/O mode, so
 #   the first run shows the rewrite and the port reset; --io-mode starts with them in I/O mode.
 #   --timeline FILE also writes the timeline as '<ms> <CBUS3> <CBUS0>' lines (0, 1, Z).
@@ -26,7 +26,7 @@ while (($#)); do
         emulator_options+=("$1" "$2")
         shift
         ;;
-    -h | --help)
+    --help)
         sed -n '2,13s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
         exit 0
         ;;

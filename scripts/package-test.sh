@@ -23,6 +23,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCBUSCTL_WERROR=ON >
 build=$(realpath "$build")
 # Only the program and the emulator: the package's install step builds nothing else.
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target cbusctl ftx_emulate >/dev/null
+# A package of an earlier version left in the folder must not be picked up instead.
+rm -f "$build"/cbusctl_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/cbusctl_*.deb)
 echo "$deb"
@@ -34,6 +36,11 @@ for package in libusb-1.0-0 libftdi1-2; do
 done
 
 echo "== install"
+# The test removes the package at its end: never do that to a cbusctl someone installed.
+if dpkg -s cbusctl >/dev/null 2>&1; then
+    echo "package-test.sh: a cbusctl package is already installed; remove it first" >&2
+    exit 1
+fi
 remove_package() { DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get remove -y -qq cbusctl >/dev/null; }
 trap remove_package EXIT
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "$(realpath "$deb")" >/dev/null

@@ -27,6 +27,8 @@ wineserver=/usr/lib/wine/wineserver64
 [ -x "$wineserver" ] || wineserver=/usr/lib/wine/wineserver
 # One persistent server for the whole run: a server started by a test's own wine process would
 # hold that test's output open for seconds after it ends.
+# A server left running by an interrupted earlier run would make -p fail.
+"$wineserver" -k >/dev/null 2>&1 || true
 "$wineserver" -p >/dev/null 2>&1
 trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
 status=0
