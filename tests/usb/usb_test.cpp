@@ -46,6 +46,7 @@ std::vector<log_entry> select(const std::vector<log_entry>& log, bool (*keep)(co
 bool is_bitmode(const log_entry& e) { return e.what == event::control && e.request == set_bitmode && e.request_type == 0x40; }
 bool is_eeprom_write(const log_entry& e) { return e.what == event::control && e.request == write_eeprom && e.request_type == 0x40; }
 bool is_pins(const log_entry& e) { return e.what == event::pins; }
+bool is_set_latency(const log_entry& e) { return e.what == event::control && e.request == 0x09 && e.request_type == 0x40; }
 bool takes_tty_away(const log_entry& e) { return e.what == event::claim || e.what == event::detach; }
 
 std::vector<uint16_t> values(const std::vector<log_entry>& entries) {
@@ -294,6 +295,14 @@ TEST_P(refused_write, ends_with_status_4_without_reset_or_pins) {
         EXPECT_TRUE(select(log, is_eeprom_write).empty()) << "wrote over a bad checksum";
     }
     EXPECT_TRUE(select(log, is_pins).empty());
+    // No port cycle follows: a write that was tried leaves the latency the adapter reported (16 ms).
+    const std::vector<log_entry> latencies = select(log, is_set_latency);
+    if (c.bad_checksum) {
+        EXPECT_TRUE(latencies.empty());
+    } else {
+        ASSERT_FALSE(latencies.empty());
+        EXPECT_EQ(latencies.back().value, 16);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(usb, refused_write,

@@ -194,8 +194,7 @@ bool write_eeprom_word(linux_adapter* adapter, std::size_t address, uint16_t val
 }
 
 // The requests libftdi1's own EEPROM writer sends first (a chip reset, a modem status poll, latency
-// 0x77), which is the write sequence proven on real adapters; the port cycle that follows a rewrite
-// undoes the latency.
+// 0x77), which is the write sequence proven on real adapters.
 bool prepare_eeprom_write(linux_adapter* adapter) {
     unsigned short modem_status = 0;
     return ftdi_usb_reset(adapter->ftdi) == 0 &&
@@ -210,6 +209,18 @@ bool read_eeprom_image(linux_adapter* adapter, ftx_eeprom_image* image) {
     return true;
 }
 
+bool write_and_verify_words(linux_adapter* adapter, const ftx_eeprom_image& patched,
+                            const std::vector<std::size_t>& addresses) {
+    for (std::size_t address : addresses) {
+        if (!write_eeprom_word(adapter, address, patched[address])) return false;
+    }
+    for (std::size_t address : addresses) {
+        uint16_t value = 0;
+        if (!read_eeprom_word(adapter, address, &value) || value != patched[address]) return false;
+    }
+    return true;
+}
+
 // Writes the words in which `patched` differs from `current`, in address order (so the checksum,
 // the last word, comes last), then reads them back.
 FT_STATUS write_changed_words(linux_adapter* adapter, const ftx_eeprom_image& current,
@@ -219,17 +230,15 @@ FT_STATUS write_changed_words(linux_adapter* adapter, const ftx_eeprom_image& cu
         if (patched[address] != current[address]) changed.push_back(address);
     }
     if (changed.empty()) return FT_OK;
-    if (!prepare_eeprom_write(adapter)) return status_eeprom_write_failed;
-    for (std::size_t address : changed) {
-        if (!write_eeprom_word(adapter, address, patched[address])) return status_eeprom_write_failed;
+    // The port cycle after a rewrite undoes the preamble's latency; no cycle follows a failed write,
+    // so it puts back the latency the user's serial side had.
+    unsigned char latency = 0;
+    if (ftdi_get_latency_timer(adapter->ftdi, &latency) != 0) return status_eeprom_write_failed;
+    if (prepare_eeprom_write(adapter) && write_and_verify_words(adapter, patched, changed)) {
+        return FT_OK;
     }
-    for (std::size_t address : changed) {
-        uint16_t value = 0;
-        if (!read_eeprom_word(adapter, address, &value) || value != patched[address]) {
-            return status_eeprom_write_failed;
-        }
-    }
-    return FT_OK;
+    ftdi_set_latency_timer(adapter->ftdi, latency);
+    return status_eeprom_write_failed;
 }
 
 // True when `record` and `texts` are what the last read returned, CBUS0..CBUS3 options aside.
