@@ -253,6 +253,23 @@ TEST_F(usb, rewrites_only_the_two_pin_options_resets_and_drives_the_reopened_ada
     EXPECT_TRUE(emulator.tty_present(0)) << "the serial driver binds again after re-enumeration";
 }
 
+// Away for longer than the driver's own wait after the port reset: the first reopen attempt fails
+// through the real libraries, a dot, and the second one drives the adapter that came back.
+TEST_F(usb, an_adapter_slow_to_come_back_costs_a_dot_and_is_driven_after_it) {
+    ftx::adapter_options a = adapter_on(1, 0, ftx::factory_image());
+    a.reenumerate_gap_ms = 2500;
+    emulator.add_adapter(a);
+    const int first_devnum = emulator.devnum(0);
+
+    const ftx::run_result r = cbusctl({"-b"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "Pins CBUS3 and CBUS0 configured as 'IO Mode for CBUS bit-bang'.\n.\nCOM0\n");
+    const std::vector<log_entry> bitmodes = select(emulator.log(), is_bitmode);
+    ASSERT_FALSE(bitmodes.empty());
+    for (const log_entry& e : bitmodes) EXPECT_NE(e.devnum, first_devnum);
+    EXPECT_EQ(levels(select(emulator.log(), is_pins)).front(), (pins_state{level::low, level::high}));
+}
+
 TEST_F(usb, a_second_run_finds_the_adapter_in_io_mode_and_writes_nothing) {
     emulator.add_adapter(adapter_on(1, 0, ftx::factory_image()));
     ASSERT_EQ(cbusctl({"-b"}).status, 0);
