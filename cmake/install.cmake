@@ -16,10 +16,5 @@ else()
   # /usr prefix); it is not CMAKE_INSTALL_LIBDIR, which Debian turns into a multiarch folder.
   set(CBUSCTL_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING
       "Where the udev rule is installed, relative to the prefix")
-  file(GLOB cbusctl_udev_rules ${PROJECT_SOURCE_DIR}/packaging/*.rules)
-  if(cbusctl_udev_rules)
-    install(FILES ${cbusctl_udev_rules} DESTINATION ${CBUSCTL_UDEV_RULES_DIR})
-  else()
-    message(WARNING "no udev rule in packaging/: the install gives no access rule")
-  endif()
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/60-cbusctl.rules DESTINATION ${CBUSCTL_UDEV_RULES_DIR})
 endif()
