@@ -138,12 +138,12 @@ const driver_functions* driver() {
 
 extern "C" {
 
-FT_STATUS FT_CreateDeviceInfoList(uint32_t* count) {
+FT_STATUS FT_CALL FT_CreateDeviceInfoList(uint32_t* count) {
     const driver_functions* d = driver();
     return d != nullptr ? d->create_device_info_list(count) : driver_missing;
 }
 
-FT_STATUS FT_GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type, uint32_t* id,
+FT_STATUS FT_CALL FT_GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type, uint32_t* id,
                                  uint32_t* location_id, char* serial, char* description,
                                  FT_HANDLE* handle) {
     const driver_functions* d = driver();
@@ -152,37 +152,37 @@ FT_STATUS FT_GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type
                         : driver_missing;
 }
 
-FT_STATUS FT_Open(int32_t index, FT_HANDLE* handle) {
+FT_STATUS FT_CALL FT_Open(int32_t index, FT_HANDLE* handle) {
     const driver_functions* d = driver();
     return d != nullptr ? d->open(index, handle) : driver_missing;
 }
 
-FT_STATUS FT_Close(FT_HANDLE handle) {
+FT_STATUS FT_CALL FT_Close(FT_HANDLE handle) {
     const driver_functions* d = driver();
     return d != nullptr ? d->close(handle) : driver_missing;
 }
 
-FT_STATUS FT_GetComPortNumber(FT_HANDLE handle, int32_t* port) {
+FT_STATUS FT_CALL FT_GetComPortNumber(FT_HANDLE handle, int32_t* port) {
     const driver_functions* d = driver();
     return d != nullptr ? d->get_com_port_number(handle, port) : driver_missing;
 }
 
-FT_STATUS FT_SetBaudRate(FT_HANDLE handle, uint32_t baud) {
+FT_STATUS FT_CALL FT_SetBaudRate(FT_HANDLE handle, uint32_t baud) {
     const driver_functions* d = driver();
     return d != nullptr ? d->set_baud_rate(handle, baud) : driver_missing;
 }
 
-FT_STATUS FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode) {
+FT_STATUS FT_CALL FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode) {
     const driver_functions* d = driver();
     return d != nullptr ? d->set_bit_mode(handle, mask, mode) : driver_missing;
 }
 
-FT_STATUS FT_Purge(FT_HANDLE handle, uint32_t mask) {
+FT_STATUS FT_CALL FT_Purge(FT_HANDLE handle, uint32_t mask) {
     const driver_functions* d = driver();
     return d != nullptr ? d->purge(handle, mask) : driver_missing;
 }
 
-FT_STATUS FT_EEPROM_Read(FT_HANDLE handle, void* record, uint32_t size, char* manufacturer,
+FT_STATUS FT_CALL FT_EEPROM_Read(FT_HANDLE handle, void* record, uint32_t size, char* manufacturer,
                          char* manufacturer_id, char* description, char* serial) {
     const driver_functions* d = driver();
     return d != nullptr ? d->eeprom_read(handle, record, size, manufacturer, manufacturer_id,
@@ -190,7 +190,7 @@ FT_STATUS FT_EEPROM_Read(FT_HANDLE handle, void* record, uint32_t size, char* ma
                         : driver_missing;
 }
 
-FT_STATUS FT_EEPROM_Program(FT_HANDLE handle, void* record, uint32_t size, char* manufacturer,
+FT_STATUS FT_CALL FT_EEPROM_Program(FT_HANDLE handle, void* record, uint32_t size, char* manufacturer,
                             char* manufacturer_id, char* description, char* serial) {
     const driver_functions* d = driver();
     return d != nullptr ? d->eeprom_program(handle, record, size, manufacturer, manufacturer_id,
@@ -198,7 +198,7 @@ FT_STATUS FT_EEPROM_Program(FT_HANDLE handle, void* record, uint32_t size, char*
                         : driver_missing;
 }
 
-FT_STATUS FT_CyclePort(FT_HANDLE handle) {
+FT_STATUS FT_CALL FT_CyclePort(FT_HANDLE handle) {
     const driver_functions* d = driver();
     return d != nullptr ? d->cycle_port(handle) : driver_missing;
 }

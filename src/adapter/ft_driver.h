@@ -10,6 +10,15 @@
 typedef uint32_t FT_STATUS;
 typedef void* FT_HANDLE;
 
+// The vendor's functions use the stdcall convention on 32-bit Windows (x64 has only one convention).
+// Every declaration and definition of a driver operation carries it, so that a stand-in driver DLL
+// built from the simulated driver exports what the vendor's DLL exports.
+#if defined(_WIN32) && !defined(_WIN64)
+#define FT_CALL __stdcall
+#else
+#define FT_CALL
+#endif
+
 constexpr FT_STATUS FT_OK = 0;
 
 // Sizes of the text buffers the operations fill.
@@ -24,6 +33,10 @@ constexpr uint8_t ft_bitmode_reset = 0x00;
 constexpr uint8_t ft_bitmode_cbus_bitbang = 0x20;
 constexpr uint32_t ft_purge_rx = 1;
 constexpr uint32_t ft_purge_tx = 2;
+
+// FT_OpenEx: what its first argument names.
+constexpr uint32_t ft_open_by_serial_number = 1;  // a NUL-terminated serial number text
+constexpr uint32_t ft_open_by_location = 4;       // a location ID, passed in the pointer's value
 
 // The X-series EEPROM record exchanged with FT_EEPROM_Read and FT_EEPROM_Program. Only the device
 // type and the two CBUS options are interpreted; every other byte is carried back exactly as read.
@@ -43,38 +56,51 @@ static_assert(offsetof(ft_eeprom_x_series, cbus3) == 25, "CBUS3 option at byte 2
 extern "C" {
 
 // Number of attached devices.
-FT_STATUS FT_CreateDeviceInfoList(uint32_t* count);
+FT_STATUS FT_CALL FT_CreateDeviceInfoList(uint32_t* count);
 
-// Details of device `index` of the last enumeration. On success `id`, `serial` (16 bytes) and
-// `description` (64 bytes) are filled; the other outputs may be null-checked and are not read.
-FT_STATUS FT_GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type, uint32_t* id,
+// Details of device `index` of the last enumeration. On success `id`, `location_id`, `serial`
+// (16 bytes) and `description` (64 bytes) are filled. The location ID names the USB socket the device
+// is attached to: it stays the same while the device stays there, also across a port cycle, and two
+// devices attached at the same time never share it; 0 means the driver can't tell. The other outputs
+// are not read.
+FT_STATUS FT_CALL FT_GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type, uint32_t* id,
                                  uint32_t* location_id, char* serial, char* description,
                                  FT_HANDLE* handle);
 
 // Opens device `index` into `*handle`.
-FT_STATUS FT_Open(int32_t index, FT_HANDLE* handle);
+FT_STATUS FT_CALL FT_Open(int32_t index, FT_HANDLE* handle);
 
-FT_STATUS FT_Close(FT_HANDLE handle);
+// Opens the device named by `arg` into `*handle`: with ft_open_by_location, the device now attached
+// at that location ID (`arg` carries the ID in its value); with ft_open_by_serial_number, the device
+// with exactly that serial number. Looks at the devices attached now, not at the last enumeration.
+FT_STATUS FT_CALL FT_OpenEx(void* arg, uint32_t flags, FT_HANDLE* handle);
+
+FT_STATUS FT_CALL FT_Close(FT_HANDLE handle);
 
 // The device's COM port number, -1 when it has none.
-FT_STATUS FT_GetComPortNumber(FT_HANDLE handle, int32_t* port);
+FT_STATUS FT_CALL FT_GetComPortNumber(FT_HANDLE handle, int32_t* port);
 
-FT_STATUS FT_SetBaudRate(FT_HANDLE handle, uint32_t baud);
+FT_STATUS FT_CALL FT_SetBaudRate(FT_HANDLE handle, uint32_t baud);
 
 // Mode 0x20 (CBUS bit-bang): the mask's high nibble makes CBUS3..0 outputs, its low nibble their
 // levels. Mode 0x00 returns the chip to its normal mode.
-FT_STATUS FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode);
+FT_STATUS FT_CALL FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode);
+
+// The levels on the pins: in CBUS bit-bang mode CBUS3..CBUS0 in the low nibble (bit 3 CBUS3). A pin
+// whose running function is I/O mode reads the level the mask drives; any other pin reads what its
+// function puts there.
+FT_STATUS FT_CALL FT_GetBitMode(FT_HANDLE handle, uint8_t* levels);
 
 // mask: 1 receive buffer, 2 transmit buffer.
-FT_STATUS FT_Purge(FT_HANDLE handle, uint32_t mask);
+FT_STATUS FT_CALL FT_Purge(FT_HANDLE handle, uint32_t mask);
 
 // `size` is sizeof(ft_eeprom_x_series); each text buffer is 64 bytes.
-FT_STATUS FT_EEPROM_Read(FT_HANDLE handle, void* record, uint32_t size, char* manufacturer,
+FT_STATUS FT_CALL FT_EEPROM_Read(FT_HANDLE handle, void* record, uint32_t size, char* manufacturer,
                          char* manufacturer_id, char* description, char* serial);
-FT_STATUS FT_EEPROM_Program(FT_HANDLE handle, void* record, uint32_t size, char* manufacturer,
+FT_STATUS FT_CALL FT_EEPROM_Program(FT_HANDLE handle, void* record, uint32_t size, char* manufacturer,
                             char* manufacturer_id, char* description, char* serial);
 
 // The device drops off the bus and enumerates again; the handle must be closed afterwards.
-FT_STATUS FT_CyclePort(FT_HANDLE handle);
+FT_STATUS FT_CALL FT_CyclePort(FT_HANDLE handle);
 
 }  // extern "C"

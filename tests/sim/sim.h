@@ -79,4 +79,7 @@ uint64_t now_ms();
 // in real-time mode).
 void sleep_ms(uint32_t ms);
 
+// Records a call of an operating-system operation without arguments (the termination bracket).
+void trace_os_call(const char* op);
+
 }  // namespace sim

@@ -352,7 +352,7 @@ using namespace sim;
 
 extern "C" {
 
-FT_STATUS FT_CreateDeviceInfoList(uint32_t* count) {
+FT_STATUS FT_CALL FT_CreateDeviceInfoList(uint32_t* count) {
     bool injected = begin_call("FT_CreateDeviceInfoList");
     line l("FT_CreateDeviceInfoList");
     l.add("call", st().calls);
@@ -373,7 +373,7 @@ FT_STATUS FT_CreateDeviceInfoList(uint32_t* count) {
     return status;
 }
 
-FT_STATUS FT_GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type, uint32_t* id,
+FT_STATUS FT_CALL FT_GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type, uint32_t* id,
                                  uint32_t* location_id, char* serial, char* description,
                                  FT_HANDLE* handle) {
     bool injected = begin_call("FT_GetDeviceInfoDetail");
@@ -408,7 +408,7 @@ FT_STATUS FT_GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type
     return status;
 }
 
-FT_STATUS FT_Open(int32_t index, FT_HANDLE* handle) {
+FT_STATUS FT_CALL FT_Open(int32_t index, FT_HANDLE* handle) {
     bool injected = begin_call("FT_Open");
     line l("FT_Open");
     l.add("call", st().calls).add("index", index);
@@ -445,7 +445,7 @@ FT_STATUS FT_Open(int32_t index, FT_HANDLE* handle) {
     return status;
 }
 
-FT_STATUS FT_Close(FT_HANDLE handle) {
+FT_STATUS FT_CALL FT_Close(FT_HANDLE handle) {
     bool injected = begin_call("FT_Close");
     line l("FT_Close");
     l.add("call", st().calls).add("handle", handle_name(handle));
@@ -458,7 +458,7 @@ FT_STATUS FT_Close(FT_HANDLE handle) {
     return status;
 }
 
-FT_STATUS FT_GetComPortNumber(FT_HANDLE handle, int32_t* port) {
+FT_STATUS FT_CALL FT_GetComPortNumber(FT_HANDLE handle, int32_t* port) {
     bool injected = begin_call("FT_GetComPortNumber");
     line l("FT_GetComPortNumber");
     l.add("call", st().calls).add("handle", handle_name(handle));
@@ -476,7 +476,7 @@ FT_STATUS FT_GetComPortNumber(FT_HANDLE handle, int32_t* port) {
     return status;
 }
 
-FT_STATUS FT_SetBaudRate(FT_HANDLE handle, uint32_t baud) {
+FT_STATUS FT_CALL FT_SetBaudRate(FT_HANDLE handle, uint32_t baud) {
     bool injected = begin_call("FT_SetBaudRate");
     line l("FT_SetBaudRate");
     l.add("call", st().calls).add("handle", handle_name(handle)).add("baud", baud);
@@ -487,7 +487,7 @@ FT_STATUS FT_SetBaudRate(FT_HANDLE handle, uint32_t baud) {
     return status;
 }
 
-FT_STATUS FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode) {
+FT_STATUS FT_CALL FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode) {
     bool injected = begin_call("FT_SetBitMode");
     line l("FT_SetBitMode");
     l.add("call", st().calls).add("handle", handle_name(handle));
@@ -499,7 +499,7 @@ FT_STATUS FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode) {
     return status;
 }
 
-FT_STATUS FT_Purge(FT_HANDLE handle, uint32_t mask) {
+FT_STATUS FT_CALL FT_Purge(FT_HANDLE handle, uint32_t mask) {
     bool injected = begin_call("FT_Purge");
     line l("FT_Purge");
     l.add("call", st().calls).add("handle", handle_name(handle)).add("mask", mask);
@@ -510,7 +510,7 @@ FT_STATUS FT_Purge(FT_HANDLE handle, uint32_t mask) {
     return status;
 }
 
-FT_STATUS FT_EEPROM_Read(FT_HANDLE handle, void* record_out, uint32_t size, char* manufacturer,
+FT_STATUS FT_CALL FT_EEPROM_Read(FT_HANDLE handle, void* record_out, uint32_t size, char* manufacturer,
                          char* manufacturer_id, char* description, char* serial) {
     bool injected = begin_call("FT_EEPROM_Read");
     line l("FT_EEPROM_Read");
@@ -547,7 +547,7 @@ FT_STATUS FT_EEPROM_Read(FT_HANDLE handle, void* record_out, uint32_t size, char
     return status;
 }
 
-FT_STATUS FT_EEPROM_Program(FT_HANDLE handle, void* record_in, uint32_t size, char* manufacturer,
+FT_STATUS FT_CALL FT_EEPROM_Program(FT_HANDLE handle, void* record_in, uint32_t size, char* manufacturer,
                             char* manufacturer_id, char* description, char* serial) {
     bool injected = begin_call("FT_EEPROM_Program");
     line l("FT_EEPROM_Program");
@@ -580,7 +580,7 @@ FT_STATUS FT_EEPROM_Program(FT_HANDLE handle, void* record_in, uint32_t size, ch
     return status;
 }
 
-FT_STATUS FT_CyclePort(FT_HANDLE handle) {
+FT_STATUS FT_CALL FT_CyclePort(FT_HANDLE handle) {
     bool injected = begin_call("FT_CyclePort");
     line l("FT_CyclePort");
     l.add("call", st().calls).add("handle", handle_name(handle));
@@ -611,6 +611,12 @@ void sleep_ms(uint32_t ms) {
     l.add("ms", ms);
     record(l);
     if (!st().real_clock) st().clock += ms;
+}
+
+void trace_os_call(const char* op) {
+    ensure_ready();
+    line l(op);
+    record(l);
 }
 
 }  // namespace sim

@@ -1,6 +1,12 @@
-// os_sleep_ms for programs linked with the simulated driver: a traced step of the virtual clock.
-// Kept apart so that a driver library built from the simulator can leave it out.
+// os_sleep_ms and the termination bracket for programs linked with the simulated driver: a traced
+// step of the virtual clock, traced bracket calls. Kept apart so that a driver library built from
+// the simulator can leave them out.
 #include "adapter/os_sleep.h"
+#include "adapter/os_termination.h"
 #include "sim.h"
 
 void os_sleep_ms(uint32_t ms) { sim::sleep_ms(ms); }
+
+void os_defer_termination() { sim::trace_os_call("os_defer_termination"); }
+
+void os_allow_termination() { sim::trace_os_call("os_allow_termination"); }

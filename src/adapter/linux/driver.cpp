@@ -285,7 +285,7 @@ void wait_for_reenumeration(const std::string& sysfs_name, uint32_t old_number) 
 
 extern "C" {
 
-FT_STATUS FT_CreateDeviceInfoList(uint32_t* count) {
+FT_STATUS FT_CALL FT_CreateDeviceInfoList(uint32_t* count) {
     device_list.clear();
     libusb_context* context = nullptr;
     if (libusb_init(&context) != 0) {
@@ -305,7 +305,7 @@ FT_STATUS FT_CreateDeviceInfoList(uint32_t* count) {
     return listed >= 0 ? FT_OK : status_io_error;
 }
 
-FT_STATUS FT_GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type, uint32_t* id,
+FT_STATUS FT_CALL FT_GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type, uint32_t* id,
                                  uint32_t* location_id, char* serial, char* description,
                                  FT_HANDLE* handle) {
     if (index >= device_list.size()) return status_device_not_found;
@@ -320,7 +320,7 @@ FT_STATUS FT_GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type
     return FT_OK;
 }
 
-FT_STATUS FT_Open(int32_t index, FT_HANDLE* handle) {
+FT_STATUS FT_CALL FT_Open(int32_t index, FT_HANDLE* handle) {
     if (handle == nullptr) return status_invalid_parameter;
     *handle = nullptr;
     if (index < 0) return status_device_not_found;
@@ -338,20 +338,20 @@ FT_STATUS FT_Open(int32_t index, FT_HANDLE* handle) {
     return FT_OK;
 }
 
-FT_STATUS FT_Close(FT_HANDLE handle) {
+FT_STATUS FT_CALL FT_Close(FT_HANDLE handle) {
     if (handle == nullptr) return status_invalid_handle;
     free_adapter(adapter_of(handle));
     return FT_OK;
 }
 
-FT_STATUS FT_GetComPortNumber(FT_HANDLE handle, int32_t* port) {
+FT_STATUS FT_CALL FT_GetComPortNumber(FT_HANDLE handle, int32_t* port) {
     linux_adapter* adapter = adapter_of(handle);
     if (adapter == nullptr || port == nullptr) return status_invalid_handle;
     *port = bound_tty_number(adapter->identity.sysfs_name);
     return FT_OK;
 }
 
-FT_STATUS FT_SetBaudRate(FT_HANDLE handle, uint32_t baud) {
+FT_STATUS FT_CALL FT_SetBaudRate(FT_HANDLE handle, uint32_t baud) {
     linux_adapter* adapter = adapter_of(handle);
     if (adapter == nullptr) return status_invalid_handle;
     if (baud == 0 || baud > INT_MAX) return status_invalid_parameter;
@@ -364,13 +364,13 @@ FT_STATUS FT_SetBaudRate(FT_HANDLE handle, uint32_t baud) {
     return result == 0 ? FT_OK : status_io_error;
 }
 
-FT_STATUS FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode) {
+FT_STATUS FT_CALL FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode) {
     linux_adapter* adapter = adapter_of(handle);
     if (adapter == nullptr) return status_invalid_handle;
     return ftdi_set_bitmode(adapter->ftdi, mask, mode) == 0 ? FT_OK : status_io_error;
 }
 
-FT_STATUS FT_Purge(FT_HANDLE handle, uint32_t mask) {
+FT_STATUS FT_CALL FT_Purge(FT_HANDLE handle, uint32_t mask) {
     linux_adapter* adapter = adapter_of(handle);
     if (adapter == nullptr) return status_invalid_handle;
     if ((mask & ~(ft_purge_rx | ft_purge_tx)) != 0) return status_invalid_parameter;
@@ -381,7 +381,7 @@ FT_STATUS FT_Purge(FT_HANDLE handle, uint32_t mask) {
     return FT_OK;
 }
 
-FT_STATUS FT_EEPROM_Read(FT_HANDLE handle, void* record, uint32_t size, char* manufacturer,
+FT_STATUS FT_CALL FT_EEPROM_Read(FT_HANDLE handle, void* record, uint32_t size, char* manufacturer,
                          char* manufacturer_id, char* description, char* serial) {
     linux_adapter* adapter = adapter_of(handle);
     char* const texts[text_count] = {manufacturer, manufacturer_id, description, serial};
@@ -414,7 +414,7 @@ FT_STATUS FT_EEPROM_Read(FT_HANDLE handle, void* record, uint32_t size, char* ma
     return FT_OK;
 }
 
-FT_STATUS FT_EEPROM_Program(FT_HANDLE handle, void* record, uint32_t size, char* manufacturer,
+FT_STATUS FT_CALL FT_EEPROM_Program(FT_HANDLE handle, void* record, uint32_t size, char* manufacturer,
                             char* manufacturer_id, char* description, char* serial) {
     linux_adapter* adapter = adapter_of(handle);
     char* const texts[text_count] = {manufacturer, manufacturer_id, description, serial};
@@ -439,7 +439,7 @@ FT_STATUS FT_EEPROM_Program(FT_HANDLE handle, void* record, uint32_t size, char*
     return status;
 }
 
-FT_STATUS FT_CyclePort(FT_HANDLE handle) {
+FT_STATUS FT_CALL FT_CyclePort(FT_HANDLE handle) {
     linux_adapter* adapter = adapter_of(handle);
     if (adapter == nullptr) return status_invalid_handle;
     // A device reset in place keeps its address. One the kernel has to enumerate again (its
