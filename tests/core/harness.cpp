@@ -162,12 +162,8 @@ std::vector<std::string> pin_levels(const std::vector<event>& trace) {
     std::vector<std::pair<std::string, std::string>> at;
     for (const event& e : of(trace, "FT_SetBitMode")) {
         if (e.failed()) continue;
-        auto mask = static_cast<unsigned>(e.num("mask"));
-        std::string levels = "zz";
-        if (e.num("mode") == 0x20) {
-            if (mask & 0x80) levels[0] = (mask & 0x08) ? '1' : '0';
-            if (mask & 0x10) levels[1] = (mask & 0x01) ? '1' : '0';
-        }
+        // The simulator says what the pins did, which also depends on the functions the chip runs.
+        std::string levels = e.str("reset") + e.str("boot");
         if (!at.empty() && at.back().first == e.str("t")) at.back().second = levels;
         else at.emplace_back(e.str("t"), levels);
     }

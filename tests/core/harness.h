@@ -56,7 +56,8 @@ std::vector<std::string> steps(const std::vector<event>& trace, const std::vecto
                                const std::vector<std::string>& keys);
 
 // What the target sees: RESET (CBUS3) and BOOT (CBUS0) over virtual time, '0'/'1' when driven,
-// 'z' when not, from the FT_SetBitMode calls that succeeded. One entry per time at which the
+// 'z' when not, as the simulator reports it after each FT_SetBitMode that succeeded (a pin follows
+// the mask only while the chip runs it in I/O mode). One entry per time at which the
 // levels changed, e.g. "0:01" for RESET low and BOOT high from t=0.
 std::vector<std::string> pin_levels(const std::vector<event>& trace);
 

@@ -34,6 +34,11 @@ struct adapter_state {
     std::vector<presence> events;  // sorted by time; equal times in the order they happened
     int64_t order = 0;
     unsigned generation = 0;       // bumped by each port cycle: older handles are stale
+    uint64_t departing_until = 0;  // a handle opened before this time belongs to the departing device
+    int running_cbus0 = 0;         // the functions the chip runs now
+    int running_cbus3 = 0;
+    uint8_t bit_mode = 0;          // the last mode and mask the chip took
+    uint8_t bit_mask = 0;
 };
 
 struct handle_state {
@@ -234,6 +239,28 @@ FT_STATUS handle_status(FT_HANDLE h, const char* op, bool injected, handle_state
     return injected ? status_io_error : FT_OK;
 }
 
+// What the chip puts on CBUS3..CBUS0 (low nibble): a pin follows the bit-bang mask only while its
+// running function is I/O mode and the mask makes it an output; otherwise CBUS0 reads low (TXDEN
+// idle, or the target's pull-down on BOOT) and the others high (SLEEP# awake, pull-ups).
+uint8_t pin_levels_of(const adapter_state& a) {
+    uint8_t levels = 0x0E;
+    const bool bitbang = a.bit_mode == ft_bitmode_cbus_bitbang;
+    const int running[4] = {a.running_cbus0, ft_cbus_io_mode, ft_cbus_io_mode, a.running_cbus3};
+    for (int pin = 0; pin < 4; ++pin) {
+        const bool driven = bitbang && running[pin] == ft_cbus_io_mode && (a.bit_mask & (0x10 << pin)) != 0;
+        if (driven) levels = static_cast<uint8_t>((levels & ~(1u << pin)) | (a.bit_mask & (1u << pin)));
+    }
+    return levels;
+}
+
+// '0' or '1' when cbusctl drives the pin through the mask, 'z' when it does not.
+char driven_level(const adapter_state& a, int pin) {
+    const int function = pin == 0 ? a.running_cbus0 : a.running_cbus3;
+    if (a.bit_mode != ft_bitmode_cbus_bitbang || function != ft_cbus_io_mode) return 'z';
+    if ((a.bit_mask & (0x10 << pin)) == 0) return 'z';
+    return (a.bit_mask & (1u << pin)) != 0 ? '1' : '0';
+}
+
 void fill_junk(char* text, std::size_t size) {
     if (text != nullptr) std::memset(text, '?', size);
 }
@@ -284,6 +311,7 @@ void at_exit() {
 adapter default_adapter(std::size_t k) {
     adapter a;
     a.serial = "SIM" + std::to_string(k);
+    a.location = static_cast<uint32_t>(k + 1);
     for (std::size_t i = 0; i < record_size; ++i) a.record[i] = static_cast<uint8_t>(7 * i + 3);
     a.record[0] = static_cast<uint8_t>(ft_device_type_x_series);
     a.record[1] = a.record[2] = a.record[3] = 0;
@@ -311,6 +339,8 @@ void set_scenario(const scenario& s) {
         a.script = s.adapters[i];
         a.order = a.script.order >= 0 ? a.script.order : static_cast<int64_t>(i);
         for (const timeline_event& e : a.script.timeline) add_event(&a, presence{e.at_ms, e.present});
+        a.running_cbus0 = a.script.running_cbus0 >= 0 ? a.script.running_cbus0 : a.script.record[22];
+        a.running_cbus3 = a.script.running_cbus3 >= 0 ? a.script.running_cbus3 : a.script.record[25];
         state_now.adapters.push_back(a);
     }
     state_now.faults = s.faults;
@@ -393,10 +423,10 @@ FT_STATUS FT_CALL FT_GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32
         copy_text(description, ft_description_size, a.description);
         if (flags != nullptr) *flags = 0;
         if (type != nullptr) *type = 0;
-        if (location_id != nullptr) *location_id = 0;
+        if (location_id != nullptr) *location_id = a.location;
         if (handle != nullptr) *handle = nullptr;
         l.add("status", status);
-        l.add("id", hex_word(a.id));
+        l.add("id", hex_word(a.id)).add("location", hex_word(a.location));
         l.add("serial", hex(serial, ft_serial_size)).add("description", hex(description, ft_description_size));
     } else {
         if (id != nullptr) *id = 0xdeadbeef;
@@ -408,33 +438,38 @@ FT_STATUS FT_CALL FT_GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32
     return status;
 }
 
-FT_STATUS FT_CALL FT_Open(int32_t index, FT_HANDLE* handle) {
-    bool injected = begin_call("FT_Open");
-    line l("FT_Open");
-    l.add("call", st().calls).add("index", index);
+}  // extern "C"
+
+namespace {
+
+constexpr std::size_t no_adapter = static_cast<std::size_t>(-1);
+
+// The open shared by FT_Open and FT_OpenEx: adapter `k` (no_adapter: none matched) into `*handle`.
+// A device that is still leaving after a port cycle opens, but its handle is stale at once.
+FT_STATUS open_adapter_number(const char* op, bool injected, std::size_t k, FT_HANDLE* handle, line& l) {
     state& s = st();
     for (const handle_state& h : s.handles) {
         if (h.open) {
-            violation("second_open", "FT_Open");
+            violation("second_open", op);
             break;
         }
     }
     FT_STATUS status = injected ? status_io_error : FT_OK;
-    std::vector<std::size_t> present = present_adapters();
     if (handle == nullptr) {
-        violation("null_argument", "FT_Open");
+        violation("null_argument", op);
         status = status_io_error;
     } else if (status == FT_OK) {
-        if (index < 0 || static_cast<std::size_t>(index) >= present.size()) {
+        if (k == no_adapter) {
             status = status_device_not_found;
         } else {
-            std::size_t k = present[static_cast<std::size_t>(index)];
             bool busy = std::any_of(s.handles.begin(), s.handles.end(), [k](const handle_state& h) {
                 return h.open && h.adapter_index == k;
             });
             if (!s.adapters[k].script.opens || busy) status = status_device_not_opened;
             if (status == FT_OK) {
-                s.handles.push_back(handle_state{k, s.adapters[k].generation, s.clock, true, false});
+                const adapter_state& a = s.adapters[k];
+                unsigned generation = s.clock < a.departing_until ? a.generation - 1 : a.generation;
+                s.handles.push_back(handle_state{k, generation, s.clock, true, false});
                 *handle = reinterpret_cast<FT_HANDLE>(handle_base + s.handles.size());
             }
         }
@@ -443,6 +478,50 @@ FT_STATUS FT_CALL FT_Open(int32_t index, FT_HANDLE* handle) {
     if (status == FT_OK) l.add("handle", s.handles.size()).add("adapter", s.handles.back().adapter_index);
     record(l);
     return status;
+}
+
+}  // namespace
+
+extern "C" {
+
+FT_STATUS FT_CALL FT_Open(int32_t index, FT_HANDLE* handle) {
+    bool injected = begin_call("FT_Open");
+    line l("FT_Open");
+    l.add("call", st().calls).add("index", index);
+    std::vector<std::size_t> present = present_adapters();
+    std::size_t k = index < 0 || static_cast<std::size_t>(index) >= present.size()
+                        ? no_adapter
+                        : present[static_cast<std::size_t>(index)];
+    return open_adapter_number("FT_Open", injected, k, handle, l);
+}
+
+FT_STATUS FT_CALL FT_OpenEx(void* arg, uint32_t flags, FT_HANDLE* handle) {
+    bool injected = begin_call("FT_OpenEx");
+    line l("FT_OpenEx");
+    l.add("call", st().calls).add("flags", flags);
+    std::size_t k = no_adapter;
+    std::vector<std::size_t> present = present_adapters();
+    if (flags == ft_open_by_location) {
+        auto location = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg));
+        l.add("location", hex_word(location));
+        for (std::size_t candidate : present) {
+            if (st().adapters[candidate].script.location == location) k = candidate;
+        }
+    } else if (flags == ft_open_by_serial_number && arg != nullptr) {
+        std::string serial(static_cast<const char*>(arg), strnlen(static_cast<const char*>(arg), ft_serial_size));
+        l.add("serial", hex(serial.data(), serial.size()));
+        std::size_t matches = 0;
+        for (std::size_t candidate : present) {
+            if (st().adapters[candidate].script.serial == serial) {
+                k = candidate;
+                ++matches;
+            }
+        }
+        if (matches != 1) k = no_adapter;
+    } else {
+        violation("null_argument", "FT_OpenEx");
+    }
+    return open_adapter_number("FT_OpenEx", injected, k, handle, l);
 }
 
 FT_STATUS FT_CALL FT_Close(FT_HANDLE handle) {
@@ -495,6 +574,31 @@ FT_STATUS FT_CALL FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode) {
     handle_state* h = nullptr;
     FT_STATUS status = handle_status(handle, "FT_SetBitMode", injected, &h);
     l.add("status", status);
+    if (status == FT_OK) {
+        adapter_state& a = st().adapters[h->adapter_index];
+        a.bit_mode = mode;
+        a.bit_mask = mask;
+        // What the target sees from then on: RESET (CBUS3) and BOOT (CBUS0), '0'/'1'/'z'.
+        l.add("reset", driven_level(a, 3)).add("boot", driven_level(a, 0));
+    }
+    record(l);
+    return status;
+}
+
+FT_STATUS FT_CALL FT_GetBitMode(FT_HANDLE handle, uint8_t* levels) {
+    bool injected = begin_call("FT_GetBitMode");
+    line l("FT_GetBitMode");
+    l.add("call", st().calls).add("handle", handle_name(handle));
+    handle_state* h = nullptr;
+    FT_STATUS status = handle_status(handle, "FT_GetBitMode", injected, &h);
+    if (levels == nullptr) {
+        violation("null_argument", "FT_GetBitMode");
+        status = status_io_error;
+    } else {
+        *levels = status == FT_OK ? pin_levels_of(st().adapters[h->adapter_index]) : 0xA5;
+    }
+    l.add("status", status);
+    if (status == FT_OK) l.add("levels", hex_byte(*levels));
     record(l);
     return status;
 }
@@ -588,12 +692,20 @@ FT_STATUS FT_CALL FT_CyclePort(FT_HANDLE handle) {
     FT_STATUS status = handle_status(handle, "FT_CyclePort", injected, &h);
     if (status == FT_OK) {
         adapter_state& a = st().adapters[h->adapter_index];
-        uint64_t now = st().clock;
+        uint64_t gone = st().clock + static_cast<uint64_t>(a.script.cycle_leave_ms);
         ++a.generation;
-        add_event(&a, presence{now, false});
+        a.departing_until = gone;
+        add_event(&a, presence{gone, false});
         if (a.script.cycle_away_ms >= 0) {
-            add_event(&a, presence{now + static_cast<uint64_t>(a.script.cycle_away_ms), true});
+            add_event(&a, presence{gone + static_cast<uint64_t>(a.script.cycle_away_ms), true});
         }
+        // Nobody can see the chip again before it is back, so it takes its new state now.
+        if (a.script.cycle_reloads) {
+            a.running_cbus0 = a.script.record[22];
+            a.running_cbus3 = a.script.record[25];
+        }
+        a.bit_mode = 0;
+        a.bit_mask = 0;
         if (a.script.cycle_order >= 0) a.order = a.script.cycle_order;
     }
     l.add("status", status);

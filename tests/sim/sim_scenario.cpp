@@ -134,6 +134,14 @@ bool adapter_directive(const std::vector<std::string>& w, std::size_t* record_fi
     }
     if (key == "order") return to_number(v, &n) && n >= 0 && (a->order = n, true);
     if (key == "cycle_order") return to_number(v, &n) && n >= 0 && (a->cycle_order = n, true);
+    if (key == "location") return to_number(v, &n) && n >= 0 && n <= 0xffffffffLL && (a->location = static_cast<uint32_t>(n), true);
+    if (key == "running_cbus0" || key == "running_cbus3") {
+        if (!to_number(v, &n) || n < 0 || n > 255) return false;
+        (key == "running_cbus0" ? a->running_cbus0 : a->running_cbus3) = static_cast<int>(n);
+        return true;
+    }
+    if (key == "cycle_reloads") return to_flag(v, "yes", "no", &a->cycle_reloads);
+    if (key == "cycle_leave") return to_number(v, &n) && n >= 0 && (a->cycle_leave_ms = n, true);
     if (key == "cycle_away") {
         if (v == "never") return a->cycle_away_ms = -1, true;
         return to_number(v, &n) && n >= 0 && (a->cycle_away_ms = n, true);
