@@ -1,16 +1,89 @@
-// Adapter selection, the listing of several adapters, and the run's one handle.
+// The run's one handle: opening an adapter by its identity, finding it again after a port cycle,
+// releasing its pins, and every way a run ends from inside.
 #include "adapter/adapter.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "adapter/adapter_list.h"
+#include "adapter/os_sleep.h"
+#include "adapter/os_termination.h"
 
 FT_HANDLE adapter_handle = nullptr;
 int32_t device_index = -1;
 
-bool open_adapter(int32_t index) {
+namespace {
+
+// The identity of the adapter open in adapter_handle, for the reopen after a port cycle.
+adapter_identity opened_identity;
+
+FT_STATUS open_by_identity(const adapter_identity& identity, FT_HANDLE* handle) {
+    if (identity.location_id != 0) {
+        return FT_OpenEx(reinterpret_cast<void*>(static_cast<uintptr_t>(identity.location_id)),
+                         ft_open_by_location, handle);
+    }
+    if (identity.serial[0] != '\0') {
+        char serial[ft_serial_size];
+        std::memcpy(serial, identity.serial, sizeof serial);
+        return FT_OpenEx(serial, ft_open_by_serial_number, handle);
+    }
+    // A driver that reports neither can only be asked by index, in the enumeration just made.
+    return FT_Open(identity.index, handle);
+}
+
+bool same_adapter(const adapter_identity& wanted, const adapter_identity& seen) {
+    if (seen.location_id != wanted.location_id) return false;
+    return wanted.serial[0] == '\0' || std::strcmp(seen.serial, wanted.serial) == 0;
+}
+
+// The adapter of a fresh enumeration that is the one last opened; false when it is not attached.
+// Without a name, several adapters end the run in the listing, as at the start of a run.
+bool find_opened_adapter(adapter_identity* found) {
+    uint32_t count = enumerate_adapters();
+    if (!opened_identity.named && count > 1) list_and_exit(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        adapter_identity seen;
+        if (identify_adapter(i, &seen) && same_adapter(opened_identity, seen)) {
+            *found = seen;
+            found->named = opened_identity.named;
+            return true;
+        }
+    }
+    return false;
+}
+
+void print_and_flush(const char* text) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+bool release_once() {
+    bool released = FT_SetBitMode(adapter_handle, 0x00, ft_bitmode_cbus_bitbang) == FT_OK;
+    return FT_SetBitMode(adapter_handle, 0x00, ft_bitmode_reset) == FT_OK && released;
+}
+
+}  // namespace
+
+bool open_adapter(const adapter_identity& identity) {
+    os_defer_termination();
+    FT_HANDLE handle = nullptr;
+    if (open_by_identity(identity, &handle) != FT_OK) {
+        adapter_handle = nullptr;
+        os_allow_termination();
+        return false;
+    }
+    adapter_handle = handle;
+    opened_identity = identity;
+    return true;
+}
+
+bool open_adapter_at(int32_t index) {
+    os_defer_termination();
     FT_HANDLE handle = nullptr;
     if (FT_Open(index, &handle) != FT_OK) {
         adapter_handle = nullptr;
+        os_allow_termination();
         return false;
     }
     adapter_handle = handle;
@@ -20,11 +93,31 @@ bool open_adapter(int32_t index) {
 void close_adapter() {
     FT_Close(adapter_handle);
     adapter_handle = nullptr;
+    // A termination request held back while the adapter was open ends the process here.
+    os_allow_termination();
+}
+
+void cycle_and_reopen(const char* message) {
+    FT_CyclePort(adapter_handle);
+    close_adapter();
+    print_and_flush(message);
+    for (int attempt = 0; attempt < reopen_attempts; ++attempt) {
+        adapter_identity found;
+        if (find_opened_adapter(&found) && open_adapter(found)) {
+            print_and_flush("\n");
+            return;
+        }
+        os_sleep_ms(reopen_pause_ms);
+        print_and_flush(".");
+    }
+    print_and_flush("Can not open FTDI adapter.\n");
+    close_and_exit(exit_not_back);
 }
 
 void release_cbus_pins() {
-    FT_SetBitMode(adapter_handle, 0x00, ft_bitmode_cbus_bitbang);
-    FT_SetBitMode(adapter_handle, 0x00, ft_bitmode_reset);
+    if (release_once() || release_once()) return;
+    std::fflush(stdout);
+    std::fputs("cbusctl: could not release the CBUS pins: RESET and BOOT may still be driven\n", stderr);
 }
 
 void close_and_exit(int status) {
@@ -36,41 +129,7 @@ void close_and_exit(int status) {
     std::exit(status);
 }
 
-// One line of the listing: "-d<i>: ID=0x<id> Serial=<s> Description=<d> Port=COM<n>".
-// A device whose details can't be had is left out; one that can't be opened shows port -1.
-static void print_device_line(uint32_t index) {
-    uint32_t flags = 0, type = 0, id = 0, location_id = 0;
-    char serial[ft_serial_size] = {};
-    char description[ft_description_size] = {};
-    FT_HANDLE unused = nullptr;
-    if (FT_GetDeviceInfoDetail(index, &flags, &type, &id, &location_id, serial, description,
-                               &unused) != FT_OK) {
-        return;
-    }
-    // The driver's texts are outside input: never trust them to be terminated.
-    serial[ft_serial_size - 1] = '\0';
-    description[ft_description_size - 1] = '\0';
-    std::printf("-d%d: ID=0x%x Serial=%s Description=%s ", static_cast<int>(index),
-                static_cast<unsigned>(id), serial, description);
-
-    int32_t port = -1;
-    if (open_adapter(static_cast<int32_t>(index))) {
-        if (FT_GetComPortNumber(adapter_handle, &port) != FT_OK) port = -1;
-        close_adapter();
-    }
-    std::printf("Port=COM%d\n", static_cast<int>(port));
-    std::fflush(stdout);
-}
-
-int32_t select_device() {
-    if (device_index >= 0) return device_index;
-
-    uint32_t count = 0;
-    if (FT_CreateDeviceInfoList(&count) != FT_OK) count = 0;
-    if (count <= 1) return 0;
-
-    std::printf("More than one device detected.  Use option -d to select device to use:\n");
-    for (uint32_t i = 0; i < count; ++i) print_device_line(i);
-    std::fflush(stdout);
-    close_and_exit(-1);
+void fail_run(const char* message, int status) {
+    print_and_flush(message);
+    close_and_exit(status);
 }

@@ -1,4 +1,4 @@
-// The run's one adapter: which index to open, the one open driver handle, releasing the CBUS pins,
+// The run's one adapter: which adapter to open, the one open driver handle, releasing the CBUS pins,
 // and ending a run from inside with the pins released and the adapter closed.
 #pragma once
 
@@ -6,27 +6,75 @@
 
 #include "adapter/ft_driver.h"
 
+// The process exit statuses of a run.
+enum exit_status : int {
+    exit_done = 0,
+    exit_not_back = 1,          // the adapter did not come back after a port cycle
+    exit_invalid_option = 2,    // an invalid adapter index or name
+    exit_cannot_open = 3,       // the adapter could not be opened, or none matches its name
+    exit_cannot_write = 4,      // the EEPROM or the pins could not be written
+    exit_several_adapters = -1, // several adapters attached and none chosen
+};
+
 // The one open driver handle; null whenever no adapter is open.
 extern FT_HANDLE adapter_handle;
 
 // The index chosen with -d, or -1 when none was chosen. Set once, before any adapter operation.
 extern int32_t device_index;
 
-// The index to open: the chosen one, else 0 when at most one adapter is attached. With several
-// attached and none chosen, lists them and ends the process with status -1. Call only while no
-// adapter is open; leaves none open.
-int32_t select_device();
+// How the user named the adapter to drive: the last of -d<index>, -s<serial>, -p<port>.
+enum class adapter_naming { none, index, serial, port };
 
-// All CBUS pins inputs in CBUS bit-bang mode, then the chip's normal mode. Statuses ignored: releasing
-// is best effort, the run still reports its own result. Needs an open adapter.
+struct adapter_name {
+    adapter_naming kind = adapter_naming::none;
+    const char* serial = nullptr;  // with adapter_naming::serial
+    int32_t port = -1;             // with adapter_naming::port
+};
+
+// One physical adapter: the USB socket it is attached to and, when it has one, its serial number.
+// An adapter comes back from a port cycle with the same identity, possibly at another index.
+struct adapter_identity {
+    int32_t index = -1;              // in the enumeration it was found in
+    uint32_t location_id = 0;
+    char serial[ft_serial_size] = {};  // terminated; empty when the adapter has none
+    bool named = false;  // chosen with -d, -s or -p: a reopen keeps to it however many are attached
+};
+
+constexpr int reopen_attempts = 20;
+constexpr uint32_t reopen_pause_ms = 1000;
+
+// Chooses the adapter to drive among those attached now: the one `name` names (device_index for
+// adapter_naming::index), else the only one attached. False when none matches (nothing is printed).
+// With several adapters and no name, or several that share the serial number, lists the candidates
+// and ends the process with status -1. Call only while no adapter is open; leaves none open.
+bool select_device(const adapter_name& name, adapter_identity* chosen);
+
+// Prints the listing line of every attached adapter, without the header; nothing when none is.
+void list_adapters();
+
+// Opens the adapter `identity` names into adapter_handle: the one at its location (by serial number
+// when the driver reports no location). True on success; adapter_handle stays null on failure.
+// The opened identity is kept for reopen_same_adapter.
+bool open_adapter(const adapter_identity& identity);
+
+// Cycles the open adapter's USB port and closes it, prints `message` (flushed), then waits for the
+// same physical adapter: up to 20 attempts, the first at once, then one a second, a "." for each
+// failed one and a line break once it is open again. Only an adapter at the same location, with the
+// same serial number when it has one, is taken. Ends the process with status 1 when it does not come
+// back, or with -1 through the listing when no adapter was named and several are attached.
+void cycle_and_reopen(const char* message);
+
+// Closes adapter_handle (status ignored) and makes it null.
+void close_adapter();
+
+// All CBUS pins inputs in CBUS bit-bang mode, then the chip's normal mode; needs an open adapter.
+// A failed release is tried once more; when that fails too, standard error says that the pins may
+// still be driven. The run's result does not change: it is decided by what the target went through.
 void release_cbus_pins();
 
 // Releases the pins and closes the adapter when one is open, then ends the process with `status`
 // (standard output flushed).
 [[noreturn]] void close_and_exit(int status);
 
-// Opens `index` into adapter_handle; true on success. adapter_handle stays null on failure.
-bool open_adapter(int32_t index);
-
-// Closes adapter_handle (status ignored) and makes it null.
-void close_adapter();
+// Prints `message` on standard output, then close_and_exit(status).
+[[noreturn]] void fail_run(const char* message, int status);

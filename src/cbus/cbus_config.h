@@ -2,13 +2,8 @@
 // rewriting it and waiting for the adapter to come back when it does not.
 #pragma once
 
-#include <cstdint>
-
-constexpr int cbus_reopen_attempts = 20;
-constexpr uint32_t cbus_reopen_pause_ms = 1000;
-
 // Needs an open adapter_handle and returns with one open: the same handle when the EEPROM already
-// had both pins in I/O mode (or could not be read), a new one after a rewrite. Ends the process with
-// status 4 when the EEPROM can't be written, 1 when the adapter does not come back, and -1 when
-// several adapters are attached without -d while it waits.
+// had both pins in I/O mode (or could not be read), a new one to the same adapter after a rewrite.
+// Ends the process with status 4 when the EEPROM can't be written, 1 when the adapter does not come
+// back, and -1 when several adapters are attached without a name while it waits.
 void configure_cbus_io_mode();

@@ -4,21 +4,50 @@
 #include <array>
 #include <cstdint>
 
-// CBUS bit-bang pattern bytes: high nibble = CBUS3..0 are outputs, low nibble = their levels.
+// What a sequence step does with one of the target's lines.
+enum class line_drive { released, low, high };
+
+// A CBUS bit-bang pattern byte: the high nibble makes CBUS3..0 outputs, the low nibble gives their
+// levels. RESET is CBUS3 (bits 7 and 3), BOOT is CBUS0 (bits 4 and 0); CBUS1 and CBUS2 stay inputs.
+constexpr uint8_t cbus_pattern(line_drive reset, line_drive boot) {
+    return static_cast<uint8_t>((reset != line_drive::released ? 0x80 : 0) |
+                                (reset == line_drive::high ? 0x08 : 0) |
+                                (boot != line_drive::released ? 0x10 : 0) |
+                                (boot == line_drive::high ? 0x01 : 0));
+}
+
+// True when the pin levels read back (CBUS3..0 in the low nibble) show every pin that `pattern`
+// drives at the level it drives.
+constexpr bool pins_follow(uint8_t pattern, uint8_t levels) {
+    return ((pattern ^ levels) & (pattern >> 4) & 0x0F) == 0;
+}
+
 using pin_sequence = std::array<uint8_t, 3>;
 
 // RESET low with BOOT high, RESET high with BOOT high, RESET high with BOOT low.
-constexpr pin_sequence bootloader_sequence = {0x91, 0x99, 0x98};
+constexpr pin_sequence bootloader_sequence = {cbus_pattern(line_drive::low, line_drive::high),
+                                              cbus_pattern(line_drive::high, line_drive::high),
+                                              cbus_pattern(line_drive::high, line_drive::low)};
 // RESET low, then high for two steps; BOOT stays an input.
-constexpr pin_sequence hard_reset_sequence = {0x80, 0x88, 0x88};
+constexpr pin_sequence hard_reset_sequence = {cbus_pattern(line_drive::low, line_drive::released),
+                                              cbus_pattern(line_drive::high, line_drive::released),
+                                              cbus_pattern(line_drive::high, line_drive::released)};
+static_assert(bootloader_sequence[0] == 0x91 && bootloader_sequence[1] == 0x99 &&
+                  bootloader_sequence[2] == 0x98,
+              "bootloader pattern bytes");
+static_assert(hard_reset_sequence[0] == 0x80 && hard_reset_sequence[1] == 0x88 &&
+                  hard_reset_sequence[2] == 0x88,
+              "hard reset pattern bytes");
 
 constexpr uint32_t pin_step_ms = 10;
 constexpr uint32_t sequence_baud_rate = 115200;
 
 // Sets the baud rate, makes sure the pins are in I/O mode, applies each pattern for 10 ms, purges the
-// buffers, releases the pins and waits 10 ms. Needs an open adapter_handle and returns with one open
-// (a new one after an EEPROM rewrite). Ends the process with status 4, pins released, when a pattern
-// can't be applied.
+// buffers, releases the pins and waits 10 ms. Within the first step it reads the pins back; when they
+// do not follow (the chip still runs other functions than its EEPROM gives), it releases them,
+// restarts the adapter and runs the patterns once more. Needs an open adapter_handle and returns with
+// one open (a new one to the same adapter after a restart). Ends the process with status 4, pins
+// released, when a pattern can't be applied or the pins still do not follow.
 void run_pin_sequence(const pin_sequence& table);
 
 void enter_bootloader();

@@ -6,39 +6,66 @@
 #include "adapter/adapter.h"
 #include "cbus/pin_sequences.h"
 #include "cli/options.h"
+#include "cli/usage.h"
 
 namespace {
 
-void print_examples(const char* name) {
-    std::printf(
-        "Some examples:\n"
-        "%s -b (activate bootloader using CBUS3 as RESET and CBUS0 as BOOT)\n"
-        "%s -r (hard reset using CBUS as RESET)\n",
-        name, name);
-    std::fflush(stdout);
+// Arguments that are none of the options don't change what the run does; a line each on standard
+// error keeps a typo such as -br from passing unnoticed.
+void warn_ignored(const run_request& request) {
+    for (const char* argument : request.ignored) {
+        std::fprintf(stderr, "cbusctl: ignoring argument '%s'\n", argument);
+    }
+}
+
+// What the options alone decide, without an adapter: the exit status, or -2 to go on with the run.
+constexpr int go_on = -2;
+
+int answer_without_adapter(options_outcome outcome, const run_request& request, const char* name) {
+    switch (outcome) {
+    case options_outcome::print_examples:
+        print_examples(name);
+        return exit_done;
+    case options_outcome::print_usage:
+        print_usage(name);
+        return exit_done;
+    case options_outcome::print_version:
+        print_version();
+        return exit_done;
+    case options_outcome::invalid_index:
+        std::printf("Invalid adapter index in option %s.\n", request.bad_argument);
+        std::fflush(stdout);
+        return exit_invalid_option;
+    case options_outcome::invalid_name:
+        std::printf("Invalid adapter name in option %s.\n", request.bad_argument);
+        std::fflush(stdout);
+        return exit_invalid_option;
+    case options_outcome::list:
+        list_adapters();
+        std::fflush(stdout);
+        return exit_done;
+    case options_outcome::run:
+        break;
+    }
+    return go_on;
 }
 
 }  // namespace
 
 int cbusctl_run(int argc, char* argv[]) {
     run_request request;
-    switch (parse_options(argc, argv, &request)) {
-    case options_outcome::print_examples:
-        print_examples(argc > 0 && argv[0] != nullptr ? argv[0] : "cbusctl");
-        return 0;
-    case options_outcome::invalid_index:
-        std::printf("Invalid adapter index in option %s.\n", request.bad_argument);
-        std::fflush(stdout);
-        return 2;
-    case options_outcome::run:
-        break;
-    }
+    options_outcome outcome = parse_options(argc, argv, &request);
+    warn_ignored(request);
+    int status = answer_without_adapter(outcome, request,
+                                        argc > 0 && argv[0] != nullptr ? argv[0] : "cbusctl");
+    if (status != go_on) return status;
     device_index = request.device_index;
 
-    if (!open_adapter(select_device())) {
+    adapter_identity identity;
+    if (!select_device(request.name, &identity) || !open_adapter(identity)) {
         std::printf("Can not open FTDI adapter.\n\n");
         std::fflush(stdout);
-        return 3;
+        return exit_cannot_open;
     }
     // Asked once, before target control: a reconnection inside it does not ask again.
     int32_t port = -1;
@@ -54,5 +81,5 @@ int cbusctl_run(int argc, char* argv[]) {
         std::printf("COM%d\n", static_cast<int>(port));
         std::fflush(stdout);
     }
-    return 0;
+    return exit_done;
 }

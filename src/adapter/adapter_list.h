@@ -1,0 +1,21 @@
+// The attached adapters as the driver enumerates them: their identities, the listing, and the open
+// by index that the listing uses. Shared by the adapter files; the rest of the program goes through
+// adapter.h.
+#pragma once
+
+#include <cstdint>
+
+#include "adapter/adapter.h"
+
+// A fresh enumeration: the number of attached adapters, 0 when the enumeration fails.
+uint32_t enumerate_adapters();
+
+// The identity of adapter `index` of the last enumeration; false when the driver has no details.
+bool identify_adapter(uint32_t index, adapter_identity* identity);
+
+// Prints the header and the listing line of each of the `count` adapters of the last enumeration,
+// then ends the process with status -1.
+[[noreturn]] void list_and_exit(uint32_t count);
+
+// Opens adapter `index` of the attached ones into adapter_handle; true on success.
+bool open_adapter_at(int32_t index);
