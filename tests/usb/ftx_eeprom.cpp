@@ -48,6 +48,10 @@ uint16_t checksum(const eeprom_image& image) {
     return crc;
 }
 
+bool checksum_ok(const eeprom_image& image) {
+    return checksum(image) == (image[checksum_byte] | (image[checksum_byte + 1] << 8));
+}
+
 void set_checksum(eeprom_image* image) {
     const uint16_t crc = checksum(*image);
     (*image)[checksum_byte] = static_cast<uint8_t>(crc & 0xFF);
@@ -64,10 +68,8 @@ eeprom_image factory_image(const image_strings& strings) {
     image[0x08] = 0x80;  // bus powered
     image[0x09] = 0x2D;  // 90 mA
     image[0x0A] = strings.serial.empty() ? 0x00 : serial_enable_bit;
-    image[cbus0_byte + 0] = 0x01;  // TXLED
-    image[cbus0_byte + 1] = 0x02;  // RXLED
-    image[cbus0_byte + 2] = 0x09;  // TXDEN
-    image[cbus0_byte + 3] = 0x05;  // SLEEP
+    for (std::size_t pin = 0; pin < factory_cbus_functions.size(); ++pin)
+        image[cbus0_byte + pin] = factory_cbus_functions[pin];
     image[cbus0_byte + 4] = 0x00;
     image[cbus0_byte + 5] = 0x00;
     image[cbus0_byte + 6] = 0x00;

@@ -14,6 +14,11 @@ constexpr std::size_t cbus0_byte = 0x1A;  // CBUS0..CBUS6 function bytes follow 
 constexpr std::size_t cbus3_byte = 0x1D;
 constexpr std::size_t checksum_byte = 0xFE;
 constexpr uint8_t cbus_io_mode = 8;
+// CBUS function options of the FT-X, as far as the emulated pins tell them apart.
+constexpr uint8_t cbus_tristate = 0, cbus_txled = 1, cbus_rxled = 2, cbus_pwren = 4, cbus_sleep = 5,
+                  cbus_drive_0 = 6, cbus_txden = 9;
+// What an FT230X leaves the factory with on CBUS0..CBUS3, and runs when its image's checksum is wrong.
+constexpr std::array<uint8_t, 4> factory_cbus_functions = {cbus_txden, cbus_rxled, cbus_txled, cbus_sleep};
 
 struct image_strings {
     std::string manufacturer = "FTDI";
@@ -23,6 +28,7 @@ struct image_strings {
 
 // Start 0xAAAA; over words 0x00..0x11 and 0x40..0x7E: crc ^= word, then rotate left by one bit.
 uint16_t checksum(const eeprom_image& image);
+bool checksum_ok(const eeprom_image& image);  // the stored checksum matches
 void set_checksum(eeprom_image* image);
 
 // An image as the part leaves the factory: CBUS0..CBUS3 with their default (non I/O) functions.

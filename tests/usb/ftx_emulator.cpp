@@ -9,7 +9,9 @@
 #include <umockdev.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +62,7 @@ struct adapter {
     adapter_options options;
     eeprom_image eeprom{};
     eeprom_image latched{};  // the image as read at the last power-up or port reset
+    int eeprom_writes = 0;   // word write requests received, for fail_write_at
     uint8_t mode = 0;
     uint8_t mask = 0;
     level reset = level::released;
@@ -127,10 +130,33 @@ std::vector<uint8_t> string_descriptor(const std::string& s) {
     return d;
 }
 
+// The function the chip runs on CBUS `pin`: latched at its last reset, and the factory default when
+// the latched image's checksum is wrong (the chip does not use such an image).
+uint8_t running_function(const adapter& a, int pin) {
+    if (!checksum_ok(a.latched)) return factory_cbus_functions[static_cast<std::size_t>(pin)];
+    return a.latched[cbus0_byte + static_cast<std::size_t>(pin)];
+}
+
+bool mask_drives(const adapter& a, int pin) {
+    return a.mode == bitmode_cbus && ((a.mask >> (4 + pin)) & 1);
+}
+
+// What the target sees from the adapter: a level only where the mask drives an I/O-mode pin.
 level pin_level(const adapter& a, int pin) {
-    if (a.mode != bitmode_cbus || a.latched[cbus0_byte + pin] != cbus_io_mode) return level::released;
-    if (!((a.mask >> (4 + pin)) & 1)) return level::released;
+    if (!mask_drives(a, pin) || running_function(a, pin) != cbus_io_mode) return level::released;
     return ((a.mask >> pin) & 1) ? level::high : level::low;
+}
+
+// The level request 0x0C reads on CBUS `pin`: a driven pin its driven level, an I/O-mode input the
+// target's pull (a pull-up on RESET, a pull-down on BOOT; the unwired pins the chip's own pull-up),
+// any other pin what its function puts there while the port is idle.
+bool reads_high(const adapter& a, int pin) {
+    const uint8_t function = running_function(a, pin);
+    if (function == cbus_io_mode) {
+        if (mask_drives(a, pin)) return (a.mask >> pin) & 1;
+        return pin != 0;
+    }
+    return function != cbus_txden && function != cbus_pwren && function != cbus_drive_0;
 }
 
 // Call with the mutex held, after anything that may move the pins.
@@ -173,6 +199,7 @@ int answer_control(adapter* a, const uint8_t* setup, uint8_t* data) {
             a->mask = static_cast<uint8_t>(value & 0xFF);
             return 0;
         case 0x91:
+            if (++a->eeprom_writes == a->options.fail_write_at) return -EPIPE;
             if (index < 128 && a->options.writes_stick) {
                 a->eeprom[2 * index] = static_cast<uint8_t>(value & 0xFF);
                 a->eeprom[2 * index + 1] = static_cast<uint8_t>(value >> 8);
@@ -189,8 +216,7 @@ int answer_control(adapter* a, const uint8_t* setup, uint8_t* data) {
         case 0x0C: {
             uint8_t levels = 0;
             for (int pin = 0; pin < 4; ++pin) {
-                // Inputs read high: the pins have internal pull-ups.
-                if (pin_level(*a, pin) != level::low) levels = static_cast<uint8_t>(levels | (1 << pin));
+                if (reads_high(*a, pin)) levels = static_cast<uint8_t>(levels | (1 << pin));
             }
             return reply({levels});
         }
@@ -222,6 +248,12 @@ int answer_control(adapter* a, const uint8_t* setup, uint8_t* data) {
     return -EPIPE;
 }
 
+// A string attribute as the kernel shows it, byte for byte: in hex, so that a device's control
+// characters reach the client unchanged.
+std::string text_attribute(const char* name, const std::string& text) {
+    return std::string("H: ") + name + "=" + hex(std::vector<uint8_t>(text.begin(), text.end())) + "0a\n";
+}
+
 std::string device_record(const adapter& a, int devnum) {
     const eeprom_image& img = a.latched;
     char head[1024];
@@ -240,9 +272,9 @@ std::string device_record(const adapter& a, int devnum) {
                   img[0x06] | (img[0x07] << 8), devnum - 1, devnum, a.options.port, devnum - 1,
                   img[0x03], img[0x02], img[0x05], img[0x04], img[0x07], img[0x06]);
     std::string record = head;
-    record += "A: manufacturer=" + manufacturer_of(img) + "\\n\n";
-    record += "A: product=" + product_of(img) + "\\n\n";
-    if (!serial_of(img).empty()) record += "A: serial=" + serial_of(img) + "\\n\n";
+    record += text_attribute("manufacturer", manufacturer_of(img));
+    record += text_attribute("product", product_of(img));
+    if (!serial_of(img).empty()) record += text_attribute("serial", serial_of(img));
     std::vector<uint8_t> descriptors = device_descriptor(img);
     const std::vector<uint8_t> config = configuration_descriptor(img);
     descriptors.insert(descriptors.end(), config.begin(), config.end());
@@ -301,13 +333,14 @@ void unbind_tty(emulator_state* st, const adapter& a) {
 
 gboolean handle_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user_data);
 
-// Plugs the adapter in as it is now; no mutex held. Returns the new node.
-node* plug(emulator_state* st, adapter* a, bool send_uevents) {
+// Plugs the adapter in as it is now; with `reload` the chip latches its EEPROM anew. No mutex held.
+// Returns the new node.
+node* plug(emulator_state* st, adapter* a, bool send_uevents, bool reload) {
     int devnum;
     bool bind;
     {
         std::lock_guard<std::mutex> lock(st->mutex);
-        a->latched = a->eeprom;
+        if (reload) a->latched = a->eeprom;
         devnum = st->next_devnum++;
         bind = a->options.tty_bound;
     }
@@ -317,7 +350,7 @@ node* plug(emulator_state* st, adapter* a, bool send_uevents) {
     if (bind) record += "E: DRIVER=ftdi_sio\n";
     record += "E: INTERFACE=255/255/255\nA: bInterfaceNumber=00\\n\nA: bInterfaceClass=ff\\n\n"
               "A: bAlternateSetting= 0\\n\nA: bNumEndpoints=02\\n\n";
-    record += "A: interface=" + product_of(a->latched) + "\\n\n";
+    record += text_attribute("interface", product_of(a->latched));
     add_record(st, record);
     if (bind) bind_tty(st, *a, false);
 
@@ -398,16 +431,20 @@ bool leave_bus(emulator_state* st, adapter* a) {
 
 // The slow part of leaving the bus (umockdev takes 10-20 ms per device it removes), the gap and the
 // return. Runs on a thread of ours, so that the reset request returns at once.
-void come_back(emulator_state* st, adapter* a, bool had_tty, int gap_ms) {
-    const auto left = std::chrono::steady_clock::now();
+void remove_devices(emulator_state* st, adapter* a, bool had_tty) {
     if (had_tty) {
         umockdev_testbed_remove_device(st->testbed, tty_path(*a).c_str());
         umockdev_testbed_remove_device(st->testbed, serial_port_path(*a).c_str());
     }
     umockdev_testbed_remove_device(st->testbed, interface_path(*a).c_str());
     umockdev_testbed_remove_device(st->testbed, a->sys_path.c_str());
+}
+
+void come_back(emulator_state* st, adapter* a, bool had_tty, int gap_ms) {
+    const auto left = std::chrono::steady_clock::now();
+    remove_devices(st, a, had_tty);
     std::this_thread::sleep_until(left + std::chrono::milliseconds(gap_ms));
-    plug(st, a, true);
+    plug(st, a, true, a->options.reset_reloads);
     std::lock_guard<std::mutex> lock(st->mutex);
     --st->pending_reenumerations;
     st->changed.notify_all();
@@ -439,8 +476,10 @@ log_entry setup_entry(const node* n, const uint8_t* setup) {
 
 // Call with the mutex held. True when the request must wait for release_held.
 bool must_hold(emulator_state* st, const node* n, const uint8_t* setup) {
-    return st->holding && n->owner->options.hold_request >= 0 && (setup[0] & 0x60) == 0x40 &&
-           setup[1] == n->owner->options.hold_request;
+    const adapter_options& o = n->owner->options;
+    const int value = setup[2] | (setup[3] << 8);
+    return st->holding && o.hold_request >= 0 && (setup[0] & 0x60) == 0x40 &&
+           setup[1] == o.hold_request && (o.hold_value < 0 || value == o.hold_value);
 }
 
 void log_simple(emulator_state* st, node* n, event what, int status, unsigned long request = 0) {
@@ -722,10 +761,47 @@ int emulator::add_adapter(const adapter_options& options) {
         a->options = options;
         a->eeprom = options.eeprom;
         a->sys_path = std::string(root_hub_path) + "/1-" + std::to_string(options.port);
+        a->latched = options.running.value_or(options.eeprom);
         state_->adapters.push_back(std::move(a));
     }
-    plug(state_.get(), raw, true);
+    plug(state_.get(), raw, true, false);
     return raw->number;
+}
+
+void emulator::unplug(int number) {
+    adapter* a;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        a = state_->adapters.at(number).get();
+        if (!a->present) return;
+    }
+    const bool had_tty = leave_bus(state_.get(), a);
+    remove_devices(state_.get(), a, had_tty);
+}
+
+void emulator::plug_in(int number) {
+    adapter* a;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        a = state_->adapters.at(number).get();
+        if (a->present) return;
+    }
+    plug(state_.get(), a, true, true);
+}
+
+bool emulator::wait_event(int adapter, event what, int timeout_ms) {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    return state_->changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+        return std::any_of(state_->log.begin(), state_->log.end(), [&](const log_entry& e) {
+            return e.adapter == adapter && e.what == what;
+        });
+    });
+}
+
+bool emulator::drives_pins(int number) const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    const adapter& a = *state_->adapters.at(number);
+    return a.present && a.mode == bitmode_cbus && (a.mask & 0xF0) != 0;
 }
 
 std::vector<log_entry> emulator::log() const {
@@ -799,6 +875,7 @@ void ensure_preloaded(int argc, char* argv[]) {
     (void)argc;
     // Sleeps of the clients end when they should, not up to 50 us later.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    signal(SIGPIPE, SIG_IGN);
     const char* preload = std::getenv("LD_PRELOAD");
     if (preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr) return;
 

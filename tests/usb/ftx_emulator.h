@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,13 +19,21 @@ namespace ftx {
 
 struct adapter_options {
     eeprom_image eeprom = factory_image();
+    // The image the chip latched at its last reset, when that differs from `eeprom` (a write that no
+    // reset has followed yet). Unset: the chip runs what `eeprom` says.
+    std::optional<eeprom_image> running;
     int port = 1;             // USB port on bus 1: sysfs name 1-<port>
     int tty = 0;              // ttyUSB<tty> while the kernel serial driver is bound
     bool tty_bound = true;    // the kernel serial driver is bound at plug-in (and after each reset)
     bool writes_stick = true; // false: EEPROM writes are acknowledged and lost
     int node_mode = -1;       // mode of the device node (000: no access rights); -1 leaves umockdev's
     int reenumerate_gap_ms = 30;  // time off the bus after a port reset
-    int hold_request = -1;    // bRequest of a vendor request whose completion waits for release_held
+    bool reset_reloads = true;    // false: a port reset re-enumerates but keeps the latched image
+    int fail_write_at = 0;        // n > 0: the n-th EEPROM word write request stalls and writes nothing
+    // A vendor request (bRequest, and wValue unless -1) whose completion waits for release_held; once
+    // released, later ones pass. It is answered before it is held: a held pattern is on the pins.
+    int hold_request = -1;
+    int hold_value = -1;
 };
 
 enum class level { released, low, high };
@@ -79,6 +88,14 @@ public:
     bool present(int adapter) const;      // on the bus (not inside a re-enumeration gap)
     bool tty_present(int adapter) const;  // the tty shows under the interface in sysfs
     int port_resets(int adapter) const;
+    // True while the chip's bit-bang mask makes any CBUS pin an output, whatever its running function.
+    bool drives_pins(int adapter) const;
+
+    // The adapter leaves the bus (unplugged) and, with plug_in, comes back as at power-up.
+    void unplug(int adapter);
+    void plug_in(int adapter);
+    // Waits until the log has an entry `what` for `adapter` (true) or `timeout_ms` passed.
+    bool wait_event(int adapter, event what, int timeout_ms);
 
     // Waits until a request named by hold_request is being held (true) or `timeout_ms` passed.
     bool wait_held(int timeout_ms);
@@ -93,7 +110,8 @@ private:
 };
 
 // Re-executes the program with the umockdev preload and a short TMPDIR when it is not yet preloaded,
-// and sets the timer slack every child inherits. Call first thing in main().
+// and sets the timer slack every child inherits. Ignores SIGPIPE: a client may die while one of its
+// requests is held. Call first thing in main().
 void ensure_preloaded(int argc, char* argv[]);
 
 const char* level_name(level l);

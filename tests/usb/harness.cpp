@@ -13,6 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
 
 namespace ftx {
 
@@ -55,6 +58,21 @@ std::string reachable_copy(const std::string& program, const std::string& root) 
     return copy.string();
 }
 
+// Whether /proc shows `signal_number` pending for `pid`, or the process has ended (a zombie or gone).
+bool pending_or_ended(pid_t pid, int signal_number) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    if (!status) return true;
+    const unsigned long long bit = 1ULL << (signal_number - 1);
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos) return true;
+        if (line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigPnd:", 0) == 0) {
+            if (std::stoull(line.substr(line.find(':') + 1), nullptr, 16) & bit) return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 child start(const std::vector<std::string>& command, const run_options& options) {
@@ -64,14 +82,22 @@ child start(const std::vector<std::string>& command, const run_options& options)
         open_up_testbed(options.root_dir);
         argv[0] = reachable_copy(argv[0], options.root_dir);
     }
-    int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0) std::abort();
+    int out_fds[2];
+    int err_fds[2];
+    if (pipe2(out_fds, O_CLOEXEC) != 0 || pipe2(err_fds, O_CLOEXEC) != 0) std::abort();
     std::fflush(nullptr);
     child c;
     c.start_ms = now_ms();
     c.pid = fork();
     if (c.pid == 0) {
-        dup2(pipe_fds[1], 1);
+        dup2(out_fds[1], 1);
+        dup2(err_fds[1], 2);
+        // The test process ignores SIGPIPE and its threads may block signals: the child gets what a
+        // shell would give it.
+        signal(SIGPIPE, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         if (drop && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)) {
             std::perror("dropping privileges");
             _exit(126);
@@ -83,8 +109,14 @@ child start(const std::vector<std::string>& command, const run_options& options)
         std::perror(args[0]);
         _exit(127);
     }
-    close(pipe_fds[1]);
-    c.out_fd = pipe_fds[0];
+    close(out_fds[1]);
+    close(err_fds[1]);
+    c.out_fd = out_fds[0];
+    c.err_fd = err_fds[0];
+    if (options.close_stdout) {
+        close(c.out_fd);
+        c.out_fd = -1;
+    }
     return c;
 }
 
@@ -93,23 +125,33 @@ run_result finish(child c, const run_options& options) {
     const double deadline = c.start_ms + options.timeout_ms;
     bool killed = false;
     char buffer[4096];
-    for (;;) {
+    int fds[2] = {c.out_fd, c.err_fd};
+    std::string* texts[2] = {&r.output, &r.error};
+    while (fds[0] >= 0 || fds[1] >= 0) {
         const double left = deadline - now_ms();
         if (left <= 0 && !killed) {
             kill(c.pid, SIGKILL);
             killed = true;
         }
-        pollfd p{c.out_fd, POLLIN, 0};
-        const int ready = poll(&p, 1, killed ? 1000 : static_cast<int>(left) + 1);
+        pollfd p[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
+        const int ready = poll(p, 2, killed ? 1000 : static_cast<int>(left) + 1);
         if (ready <= 0) {
             if (killed) break;
             continue;
         }
-        const ssize_t n = read(c.out_fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        r.output.append(buffer, static_cast<std::size_t>(n));
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i] < 0 || p[i].revents == 0) continue;
+            const ssize_t n = read(fds[i], buffer, sizeof buffer);
+            if (n <= 0) {
+                close(fds[i]);
+                fds[i] = -1;
+            } else {
+                texts[i]->append(buffer, static_cast<std::size_t>(n));
+            }
+        }
     }
-    close(c.out_fd);
+    for (int fd : fds)
+        if (fd >= 0) close(fd);
     int wstatus = 0;
     waitpid(c.pid, &wstatus, 0);
     r.wall_ms = now_ms() - c.start_ms;
@@ -120,6 +162,16 @@ run_result finish(child c, const run_options& options) {
 
 run_result run(const std::vector<std::string>& argv, const run_options& options) {
     return finish(start(argv, options), options);
+}
+
+bool deliver_signal(const child& c, int signal_number, int timeout_ms) {
+    if (kill(c.pid, signal_number) != 0) return false;
+    const double deadline = now_ms() + timeout_ms;
+    while (!pending_or_ended(c.pid, signal_number)) {
+        if (now_ms() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 }  // namespace ftx
