@@ -8,67 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "ftx_emulator.h"
-#include "harness.h"
+#include "test_support.h"
 
 namespace {
 
-using ftx::event;
-using ftx::level;
-using ftx::log_entry;
-
-constexpr uint8_t write_eeprom = 0x91;
-constexpr uint8_t set_bitmode = 0x0B;
-const std::string cannot_open = "Can not open FTDI adapter.\n\n";
-const std::string cannot_write = "Can not write FTDI adapter EEPROM.\n";
-const std::string configured = "Pins CBUS3 and CBUS0 configured as 'IO Mode for CBUS bit-bang'.\n\n";
-
-ftx::run_result cbusctl(const std::vector<std::string>& args, const ftx::run_options& options = {}) {
-    std::vector<std::string> argv{CBUSCTL_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return ftx::run(argv, options);
-}
-
-ftx::adapter_options adapter_on(int port, int tty, const ftx::eeprom_image& image) {
-    ftx::adapter_options a;
-    a.port = port;
-    a.tty = tty;
-    a.eeprom = image;
-    return a;
-}
-
-std::vector<log_entry> select(const std::vector<log_entry>& log, bool (*keep)(const log_entry&)) {
-    std::vector<log_entry> out;
-    std::copy_if(log.begin(), log.end(), std::back_inserter(out), keep);
-    return out;
-}
-
-bool is_bitmode(const log_entry& e) { return e.what == event::control && e.request == set_bitmode && e.request_type == 0x40; }
-bool is_eeprom_write(const log_entry& e) { return e.what == event::control && e.request == write_eeprom && e.request_type == 0x40; }
-bool is_pins(const log_entry& e) { return e.what == event::pins; }
-bool is_set_latency(const log_entry& e) { return e.what == event::control && e.request == 0x09 && e.request_type == 0x40; }
-bool takes_tty_away(const log_entry& e) { return e.what == event::claim || e.what == event::detach; }
-
-std::vector<uint16_t> values(const std::vector<log_entry>& entries) {
-    std::vector<uint16_t> v;
-    for (const log_entry& e : entries) v.push_back(e.value);
-    return v;
-}
-
-struct pins_state {
-    level reset;
-    level boot;
-    bool operator==(const pins_state& o) const { return reset == o.reset && boot == o.boot; }
-};
-std::ostream& operator<<(std::ostream& os, const pins_state& p) {
-    return os << "RESET=" << ftx::level_name(p.reset) << " BOOT=" << ftx::level_name(p.boot);
-}
-
-std::vector<pins_state> levels(const std::vector<log_entry>& pin_events) {
-    std::vector<pins_state> v;
-    for (const log_entry& e : pin_events) v.push_back({e.reset, e.boot});
-    return v;
-}
+using namespace usb_test;
 
 // A customised image: flags, pin options, I2C settings, CBUS4..6, user area and strings that a
 // rewrite must carry over untouched; CBUS0 and CBUS3 not in I/O mode.
@@ -288,18 +232,23 @@ struct refused_write_case {
     const char* name;
     bool bad_checksum;
     bool writes_stick;
+    int fail_write_at;       // the n-th word write stalls (0: none does)
+    int failing_word = -1;   // the word address that write carries
 };
 
 void PrintTo(const refused_write_case& c, std::ostream* os) { *os << c.name; }
 
 class refused_write : public usb, public ::testing::WithParamInterface<refused_write_case> {};
 
-TEST_P(refused_write, ends_with_status_4_without_reset_or_pins) {
+// Whatever goes wrong, the EEPROM ends exactly as it was: a half-written image would make every
+// later run fail, or succeed without the pins following.
+TEST_P(refused_write, ends_with_status_4_the_image_as_before_and_no_reset_or_pins) {
     const refused_write_case& c = GetParam();
-    ftx::eeprom_image image = ftx::factory_image();
+    ftx::eeprom_image image = rich_image();
     if (c.bad_checksum) image[0xFE] = static_cast<uint8_t>(image[0xFE] ^ 0x01);
     ftx::adapter_options a = adapter_on(1, 0, image);
     a.writes_stick = c.writes_stick;
+    a.fail_write_at = c.fail_write_at;
     emulator.add_adapter(a);
 
     const ftx::run_result r = cbusctl({"-b"});
@@ -307,11 +256,20 @@ TEST_P(refused_write, ends_with_status_4_without_reset_or_pins) {
     EXPECT_EQ(r.output, cannot_write);
     EXPECT_EQ(emulator.eeprom(0), image);
     EXPECT_EQ(emulator.port_resets(0), 0);
+    EXPECT_TRUE(diagnostics_prefixed(r.error));
     const std::vector<log_entry> log = emulator.log();
+    const std::vector<log_entry> writes = select(log, is_eeprom_write);
     if (c.bad_checksum) {
-        EXPECT_TRUE(select(log, is_eeprom_write).empty()) << "wrote over a bad checksum";
+        EXPECT_TRUE(writes.empty()) << "wrote over a bad checksum";
+        EXPECT_FALSE(r.error.empty()) << "standard error says nothing of the bad checksum";
+    }
+    if (c.fail_write_at > 0) {
+        ASSERT_GE(writes.size(), static_cast<std::size_t>(c.fail_write_at));
+        EXPECT_EQ(writes[c.fail_write_at - 1].index, c.failing_word);
+        EXPECT_NE(writes[c.fail_write_at - 1].status, 0);
     }
     EXPECT_TRUE(select(log, is_pins).empty());
+    EXPECT_FALSE(emulator.drives_pins(0));
     // No port cycle follows: a write that was tried leaves the latency the adapter reported (16 ms).
     const std::vector<log_entry> latencies = select(log, is_set_latency);
     if (c.bad_checksum) {
@@ -322,9 +280,13 @@ TEST_P(refused_write, ends_with_status_4_without_reset_or_pins) {
     }
 }
 
+// The rewrite changes word 0x0D (CBUS0), word 0x0E (CBUS3) and the checksum word 0x7F, in that order.
 INSTANTIATE_TEST_SUITE_P(usb, refused_write,
-                         ::testing::Values(refused_write_case{"bad_checksum", true, true},
-                                           refused_write_case{"write_does_not_stick", false, false}),
+                         ::testing::Values(refused_write_case{"bad_checksum", true, true, 0},
+                                           refused_write_case{"write_does_not_stick", false, false, 0},
+                                           refused_write_case{"first_word_stalls", false, true, 1, 0x0D},
+                                           refused_write_case{"second_word_stalls", false, true, 2, 0x0E},
+                                           refused_write_case{"checksum_word_stalls", false, true, 3, 0x7F}),
                          [](const ::testing::TestParamInfo<refused_write_case>& p) {
                              return std::string(p.param.name);
                          });
