@@ -59,8 +59,9 @@ const std::string& event::str(const std::string& key) const {
 
 long long event::num(const std::string& key) const { return std::stoll(str(key), nullptr, 0); }
 
-outcome run_child(const sim::scenario& scenario, const std::function<int()>& body) {
+outcome run_child(const sim::scenario& scenario, const std::function<int()>& body, ending how) {
     std::string out_path = temp_path("cbusctl-out-");
+    std::string err_path = temp_path("cbusctl-err-");
     std::string trace_path = temp_path("cbusctl-trace-");
     std::fflush(stdout);
     std::fflush(stderr);
@@ -70,10 +71,15 @@ outcome run_child(const sim::scenario& scenario, const std::function<int()>& bod
         in_child = true;
         // A fresh stream on a file is fully buffered: only the core's own flushes move bytes out.
         if (std::freopen(out_path.c_str(), "wb", stdout) == nullptr) _exit(121);
+        if (std::freopen(err_path.c_str(), "wb", stderr) == nullptr) _exit(122);
         sim::set_scenario(scenario);
         sim::set_trace_path(trace_path);
         sim::set_stdout_probe(stdout_size);
-        std::exit(body());
+        int status = body();
+        if (how == ending::exit) std::exit(status);
+        sim::check_at_exit();
+        sim::write_trace();
+        _exit(status);
     }
     int wait_status = 0;
     waitpid(child, &wait_status, 0);
@@ -81,21 +87,24 @@ outcome run_child(const sim::scenario& scenario, const std::function<int()>& bod
     if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
     else if (WIFSIGNALED(wait_status)) result.status = 1000 + WTERMSIG(wait_status);
     result.out = slurp(out_path);
+    result.err = slurp(err_path);
     result.trace = parse_trace(slurp(trace_path));
     std::remove(out_path.c_str());
+    std::remove(err_path.c_str());
     std::remove(trace_path.c_str());
     return result;
 }
 
-outcome run(const sim::scenario& scenario, const std::vector<std::string>& args) {
-    return run_child(scenario, [&args] {
-        std::vector<std::string> storage{"cbusctl"};
+outcome run(const sim::scenario& scenario, const std::vector<std::string>& args, ending how,
+            const std::string& program) {
+    return run_child(scenario, [&args, &program] {
+        std::vector<std::string> storage{program};
         storage.insert(storage.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& a : storage) argv.push_back(a.data());
         argv.push_back(nullptr);
         return cbusctl_run(static_cast<int>(storage.size()), argv.data());
-    });
+    }, how);
 }
 
 std::vector<std::string> words(const std::string& text) {

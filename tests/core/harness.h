@@ -26,15 +26,24 @@ struct event {
 struct outcome {
     int status = -1000;  // the exit status as a shell sees it (0..255)
     std::string out;     // every byte written to standard output
+    std::string err;     // every byte written to standard error
     std::vector<event> trace;
 };
 
-// Runs `body` in a child with stdout going to a file, the scenario set and the trace recorded; the
-// child ends with std::exit(body()), so everything that ends a real process ends it the same way.
-outcome run_child(const sim::scenario& scenario, const std::function<int()>& body);
+// How the child ends once `body` returns.
+enum class ending {
+    exit,          // std::exit(body()): what ends a real process, buffered output written out
+    drop_buffers,  // _exit(body()) after the trace is written: output the core did not flush is lost
+};
 
-// cbusctl_run with argv = {"cbusctl", args...}.
-outcome run(const sim::scenario& scenario, const std::vector<std::string>& args);
+// Runs `body` in a child with stdout and stderr going to files, the scenario set and the trace
+// recorded, so everything that ends a real process ends it the same way.
+outcome run_child(const sim::scenario& scenario, const std::function<int()>& body,
+                  ending how = ending::exit);
+
+// cbusctl_run with argv = {program, args...}.
+outcome run(const sim::scenario& scenario, const std::vector<std::string>& args,
+            ending how = ending::exit, const std::string& program = "cbusctl");
 
 // Splits "-b -r" into {"-b", "-r"}.
 std::vector<std::string> words(const std::string& text);

@@ -43,11 +43,21 @@ void expect_dots_flushed(const outcome& o) {
     }
 }
 
-// Handles that the scenario's adapter `k` was opened as.
+// Handles that the scenario's adapter `k` was opened as, by index or by identity.
 std::vector<std::string> handles_of(const outcome& o, long long k) {
     std::vector<std::string> list;
-    for (const auto& e : harness::of(o.trace, "FT_Open")) {
-        if (!e.failed() && e.num("adapter") == k) list.push_back(e.str("handle"));
+    for (const auto& e : o.trace) {
+        if ((e.op == "FT_Open" || e.op == "FT_OpenEx") && !e.failed() && e.num("adapter") == k) {
+            list.push_back(e.str("handle"));
+        }
+    }
+    return list;
+}
+
+std::vector<harness::event> opens(const outcome& o) {
+    std::vector<harness::event> list;
+    for (const auto& e : o.trace) {
+        if (e.op == "FT_Open" || e.op == "FT_OpenEx") list.push_back(e);
     }
     return list;
 }
@@ -60,8 +70,9 @@ TEST(Reopen, AdapterBackAtAttemptK) {
     for (const auto& c : cases) {
         outcome o = run(rewrite(1, c.away_ms), {"-b"});
         SCOPED_TRACE("k=" + std::to_string(c.k) + " away=" + std::to_string(c.away_ms) + "\n" + context(o));
+        std::string dots(static_cast<std::size_t>(c.k - 1), '.');
         EXPECT_EQ(o.status, 0);
-        EXPECT_EQ(o.out, configured + std::string(static_cast<std::size_t>(c.k - 1), '.') + "\nCOM7\n");
+        EXPECT_EQ(o.out, configured + dots + "\nCOM7\n");
         EXPECT_EQ(waits(o).size(), static_cast<std::size_t>(c.k - 1));
         expect_dots_flushed(o);
         // The target is driven once the adapter is back, on the reopened handle.
@@ -71,9 +82,22 @@ TEST(Reopen, AdapterBackAtAttemptK) {
                   (std::vector<std::string>{t0 + ":01", to((c.k - 1) * 1000 + 10) + ":11",
                                             to((c.k - 1) * 1000 + 20) + ":10", to((c.k - 1) * 1000 + 30) + ":zz"}));
         EXPECT_EQ(handles_of(o, 0), (std::vector<std::string>{"1", "2"}));
-        for (const auto& e : harness::of(o.trace, "FT_SetBitMode")) EXPECT_EQ(e.str("handle"), "2");
+        auto patterns = harness::of(o.trace, "FT_SetBitMode");
+        for (const auto& e : patterns) EXPECT_EQ(e.str("handle"), "2");
+        // The line break that ends the wait is out before the target is driven.
+        ASSERT_FALSE(patterns.empty());
+        EXPECT_EQ(patterns[0].num("stdout"), static_cast<long long>(configured.size() + dots.size() + 1));
         EXPECT_EQ(harness::violations(o.trace), "");
     }
+}
+
+TEST(Reopen, MessageFollowsThePortCycleAndTheClose) {
+    outcome o = run(rewrite(1, 0), {"-b"});
+    auto steps = harness::steps(o.trace, {"FT_CyclePort", "FT_Close", "FT_CreateDeviceInfoList"}, {"stdout"});
+    ASSERT_GE(steps.size(), 4u) << context(o);
+    EXPECT_EQ(steps[1], "t=0 FT_CyclePort stdout=0");
+    EXPECT_EQ(steps[2], "t=0 FT_Close stdout=0");
+    EXPECT_EQ(steps[3], "t=0 FT_CreateDeviceInfoList stdout=" + std::to_string(configured.size()));
 }
 
 TEST(Reopen, AdapterNeverBackEndsWithStatus1After20Pauses) {
@@ -93,45 +117,51 @@ TEST(Reopen, AdapterNeverBackEndsWithStatus1After20Pauses) {
     }
 }
 
-TEST(Reopen, SerialCheckDecidesWhetherAnAttemptOpens) {
+TEST(Reopen, OnlyTheSameSocketAndSerialNumberCount) {
     struct {
         const char* name;
-        std::string eeprom_serial;  // the EEPROM's serial text
-        std::string enum_serial;    // what the enumeration reports
-        const char* fault;          // injected failure, or null
+        std::string serial;        // the rewritten adapter's serial number
+        std::string back_serial;   // what it reports once back (another board in the same socket)
+        const char* fault;         // injected failure, or null
         unsigned nth;
         int dots;  // 20: never opened, status 1
     } cases[] = {
-        {"same serial", "SIM0", "SIM0", nullptr, 0, 0},
-        {"detail query fails once", "SIM0", "SIM0", "FT_GetDeviceInfoDetail", 1, 1},
-        // The attempt enumerates twice: for the choice of the index, then for the serial check.
-        {"choice's enumeration fails", "SIM0", "SIM0", "FT_CreateDeviceInfoList", 2, 0},
-        {"check's enumeration fails", "SIM0", "SIM0", "FT_CreateDeviceInfoList", 3, 1},
-        {"other serial", "OTHER", "SIM0", nullptr, 0, 20},
-        {"empty EEPROM serial", "", "SIM0", nullptr, 0, 0},
-        {"empty enumerated serial", "SIM0", "", nullptr, 0, 0},
-        {"long serial, 15 reported", "ABCDEFGHIJKLMNOPQRST", "ABCDEFGHIJKLMNO", nullptr, 0, 0},
+        {"same socket and serial", "SIM0", "SIM0", nullptr, 0, 0},
+        {"no serial number: the socket decides", "", "", nullptr, 0, 0},
+        // The first attempt's enumeration or detail query fails: a dot, then the next attempt.
+        {"enumeration fails once", "SIM0", "SIM0", "FT_CreateDeviceInfoList", 2, 1},
+        {"detail query fails once", "SIM0", "SIM0", "FT_GetDeviceInfoDetail", 2, 1},
+        {"open fails once", "SIM0", "SIM0", "FT_OpenEx", 2, 1},
+        {"another board in the socket", "SIM0", "OTHER", nullptr, 0, 20},
+        {"a board without serial in the socket", "SIM0", "", nullptr, 0, 20},
         {"16 reported without NUL", "ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNOP", nullptr, 0, 0},
     };
     for (const auto& c : cases) {
         sim::scenario s = rewrite(1, 0);
-        sim::set_text(&s.adapters[0], 3, c.eeprom_serial);
-        s.adapters[0].serial = c.enum_serial;
+        s.adapters[0].serial = c.serial;
         if (c.fault != nullptr) s.faults.push_back({c.fault, c.nth});
+        // The board swap: a second scripted adapter at the same location takes over once the first
+        // has gone for good.
+        if (c.back_serial != c.serial) {
+            s.adapters[0].cycle_away_ms = -1;
+            sim::adapter swapped = s.adapters[0];
+            swapped.serial = c.back_serial;
+            swapped.record[25] = 8;
+            swapped.timeline = {{1, true}};
+            s.adapters.push_back(swapped);
+        }
         outcome o = run(s, {"-b"});
         SCOPED_TRACE(std::string(c.name) + "\n" + context(o));
         std::string dots(static_cast<std::size_t>(c.dots), '.');
         if (c.dots == 20) {
             EXPECT_EQ(o.status, 1);
             EXPECT_EQ(o.out, configured + dots + "Can not open FTDI adapter.\n");
-            EXPECT_EQ(harness::of(o.trace, "FT_Open").size(), 1u);  // nothing opened while waiting
+            EXPECT_EQ(opens(o).size(), 1u);  // nothing opened while waiting
         } else {
             EXPECT_EQ(o.status, 0);
             EXPECT_EQ(o.out, configured + dots + "\nCOM7\n");
+            EXPECT_EQ(harness::pin_levels(o.trace).size(), 4u);
         }
-        // The query comes after the choice of the index and before the open, unless a serial is empty.
-        bool checked = !c.eeprom_serial.empty();
-        EXPECT_EQ(harness::of(o.trace, "FT_GetDeviceInfoDetail").empty(), !checked);
         EXPECT_EQ(harness::violations(o.trace), "");
     }
 }
@@ -148,41 +178,57 @@ TEST(Reopen, SecondAdapterAppearingWhileWaitingEndsInTheListing) {
     EXPECT_EQ(harness::violations(o.trace), "");
 }
 
-TEST(Reopen, ChosenIndexIsTheOnlyOneTriedAndNoOtherAdapterIsDriven) {
+const std::vector<std::string> boot_after_wait = {"3000:01", "3010:11", "3020:10", "3030:zz"};
+
+// Adapter 0 needs the rewrite and stays away 2.5 s; adapter 1 is a look-alike already in I/O mode.
+// Whatever index, serial number or port named adapter 0, and wherever the look-alike moves meanwhile,
+// only adapter 0 is opened again and only its pins move.
+TEST(Reopen, LookAlikesAreNeverOpenedNorDriven) {
     struct {
         const char* name;
         const char* args;
-        int64_t order;        // the rewritten adapter's place in the enumeration
+        const char* lookalike_serial;
+        int64_t order;        // adapter 0's place in the enumeration
         int64_t cycle_order;  // its place once back (-1: the same)
-        int dots;
-        long long index;
+        std::vector<std::string> levels;
     } cases[] = {
-        // Second in the list: while it is away its index does not exist.
-        {"-d1, same place", "-b -d1", 5, -1, 3, 1},
-        // First in the list: while it is away the other adapter holds index 0 and must be left alone.
-        {"-d0, same place", "-b -d0", 0, -1, 3, 0},
-        // Back at another index: the other adapter keeps index 0 for good.
-        {"-d0, moved", "-r -d0", 0, 5, 20, 0},
+        {"-d0, look-alike without serial takes index 0", "-d0 -b", "", 0, -1, boot_after_wait},
+        {"-d0, twin serial takes index 0", "-d0 -b", "SIM0", 0, -1, boot_after_wait},
+        {"-d1, look-alike keeps index 0", "-d1 -r", "", 5, -1, {"3000:0z", "3010:1z", "3030:zz"}},
+        {"-d0, back at another index", "-d0 -b", "", 0, 5, boot_after_wait},
+        {"-pcom7, twin serial", "-pcom7 -b", "SIM0", 0, -1, boot_after_wait},
+        {"-pCOM7, back at another index", "-pCOM7 -b", "", 0, 5, boot_after_wait},
+        {"-sSIM0, look-alike without serial", "-sSIM0 -b", "", 0, -1, boot_after_wait},
     };
     for (const auto& c : cases) {
         sim::scenario s = rewrite(2, 2500);
         s.adapters[0].order = c.order;
         s.adapters[0].cycle_order = c.cycle_order;
+        s.adapters[1].serial = c.lookalike_serial;
         outcome o = run(s, words(c.args));
         SCOPED_TRACE(std::string(c.name) + "\n" + context(o));
-        std::string dots(static_cast<std::size_t>(c.dots), '.');
-        if (c.dots == 20) {
-            EXPECT_EQ(o.status, 1);
-            EXPECT_EQ(o.out, configured + dots + "Can not open FTDI adapter.\n");
-        } else {
-            EXPECT_EQ(o.status, 0);
-            EXPECT_EQ(o.out, configured + dots + "\nCOM7\n");
-            EXPECT_EQ(handles_of(o, 0), (std::vector<std::string>{"1", "2"}));
-        }
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, configured + "...\nCOM7\n");
         expect_dots_flushed(o);
-        EXPECT_TRUE(handles_of(o, 1).empty()) << "the other adapter was opened";
-        for (const auto& e : harness::of(o.trace, "FT_Open")) EXPECT_EQ(e.num("index"), c.index);
-        for (const auto& e : harness::of(o.trace, "FT_GetDeviceInfoDetail")) EXPECT_EQ(e.num("index"), c.index);
+        EXPECT_EQ(handles_of(o, 0).back(), harness::of(o.trace, "FT_SetBitMode").front().str("handle"));
+        for (const auto& e : harness::of(o.trace, "FT_OpenEx")) EXPECT_EQ(e.num("adapter"), 0);
+        EXPECT_EQ(harness::pin_levels(o.trace), c.levels);
+        EXPECT_EQ(harness::violations(o.trace), "");
+    }
+}
+
+TEST(Reopen, NamedAdapterIsWaitedForWhileOthersComeAndGo) {
+    sim::scenario s = rewrite(2, 2500);
+    s.adapters.push_back(sim::default_adapter(2));
+    s.adapters[2].timeline = {{1500, true}};  // a third adapter arrives during the wait
+    s.adapters[1].timeline = {{0, true}, {500, false}};  // another one leaves
+    for (const char* args : {"-sSIM0 -b", "-d0 -b"}) {
+        outcome o = run(s, words(args));
+        SCOPED_TRACE(std::string(args) + "\n" + context(o));
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, configured + "...\nCOM7\n");
+        EXPECT_EQ(handles_of(o, 0).size(), 2u);
+        EXPECT_EQ(harness::pin_levels(o.trace), boot_after_wait);
         EXPECT_EQ(harness::violations(o.trace), "");
     }
 }

@@ -23,7 +23,7 @@ const char* const examples =
 const char* const cannot_open = "Can not open FTDI adapter.\n\n";
 const char* const listing_header = "More than one device detected.  Use option -d to select device to use:\n";
 
-const std::vector<std::string> calls_and_args = {"index", "count", "port", "mask", "mode"};
+const std::vector<std::string> calls_and_args = {"index", "count", "location", "port", "mask", "mode"};
 
 std::string context(const outcome& o) { return "stdout:\n" + o.out + "\ntrace:\n" + harness::dump(o.trace); }
 
@@ -34,13 +34,53 @@ TEST(Run, NoOptionOpensReleasesClosesAndPrintsThePort) {
     EXPECT_EQ(harness::violations(o.trace), "");
     std::vector<std::string> expected = {
         "t=0 FT_CreateDeviceInfoList count=1",
-        "t=0 FT_Open index=0",
+        "t=0 FT_GetDeviceInfoDetail index=0 location=0x1",
+        "t=0 os_defer_termination",
+        "t=0 FT_OpenEx location=0x1",
         "t=0 FT_GetComPortNumber port=7",
         "t=0 FT_SetBitMode mask=0x00 mode=0x20",
         "t=0 FT_SetBitMode mask=0x00 mode=0x00",
         "t=0 FT_Close",
+        "t=0 os_allow_termination",
     };
     EXPECT_EQ(harness::steps(o.trace, {}, calls_and_args), expected);
+}
+
+TEST(Run, ComLineIsFlushedAndOnlyMinus1MeansNoPort) {
+    struct {
+        int32_t port;
+        const char* out;
+    } cases[] = {{7, "COM7\n"}, {0, "COM0\n"}, {-2, "COM-2\n"}, {-1, ""}};
+    for (const auto& c : cases) {
+        sim::scenario s = adapters(1);
+        s.adapters[0].port = c.port;
+        // Output the run does not flush itself is lost in this child.
+        outcome o = run(s, {"-b"}, harness::ending::drop_buffers);
+        EXPECT_EQ(o.status, 0) << c.port;
+        EXPECT_EQ(o.out, c.out) << c.port;
+    }
+}
+
+TEST(Run, PortIsAskedOnceBeforeTargetControl) {
+    sim::scenario s = adapters(1);
+    s.adapters[0].record[22] = 2;  // a rewrite and a reopen on the way
+    outcome o = run(s, {"-b", "-r"});
+    EXPECT_EQ(o.status, 0) << context(o);
+    auto steps = harness::steps(o.trace, {"FT_GetComPortNumber", "FT_SetBaudRate"}, {});
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps, (std::vector<std::string>{"t=0 FT_GetComPortNumber", "t=0 FT_SetBaudRate",
+                                               "t=40 FT_SetBaudRate"}));
+}
+
+TEST(Run, IgnoredArgumentsGetALineOnStandardErrorAndChangeNothing) {
+    outcome o = run(adapters(1), {"-br", "-b", "--b", "x"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "COM7\n");
+    EXPECT_EQ(o.err, "cbusctl: ignoring argument '-br'\ncbusctl: ignoring argument '--b'\n"
+                     "cbusctl: ignoring argument 'x'\n");
+    EXPECT_EQ(harness::pin_levels(o.trace), (std::vector<std::string>{"0:01", "10:11", "20:10", "30:zz"}));
+    outcome quiet = run(adapters(1), {"-b"});
+    EXPECT_EQ(quiet.err, "");
 }
 
 TEST(Run, OptionsChooseTheSequencesInAFixedOrder) {
@@ -72,12 +112,38 @@ TEST(Run, OptionsChooseTheSequencesInAFixedOrder) {
 }
 
 TEST(Run, HelpPrintsTheExamplesAndTouchesNoAdapter) {
-    for (const char* args : {"-h", "-H", "-b -h", "-r -d1 -h -b", "-x -h -dx"}) {
+    for (const char* args : {"-h", "-H", "-b -h", "-r -d1 -h -b", "-x -h -dx", "-l -h"}) {
         outcome o = run(adapters(2), words(args));
         EXPECT_EQ(o.status, 0) << args;
         EXPECT_EQ(o.out, examples) << args;
         EXPECT_TRUE(o.trace.empty()) << args << "\n" << harness::dump(o.trace);
     }
+    // The examples name the command as it was invoked.
+    outcome o = run(adapters(1), {"-h"}, harness::ending::exit, "/opt/tools/cbusctl-2");
+    EXPECT_EQ(o.out, "Some examples:\n"
+                     "/opt/tools/cbusctl-2 -b (activate bootloader using CBUS3 as RESET and CBUS0 as BOOT)\n"
+                     "/opt/tools/cbusctl-2 -r (hard reset using CBUS as RESET)\n");
+}
+
+TEST(Run, UsageAndVersionTouchNoAdapter) {
+    outcome usage = run(adapters(2), {"-b", "--help", "-r"});
+    EXPECT_EQ(usage.status, 0);
+    EXPECT_EQ(usage.out.rfind("Usage: cbusctl [-b] [-r] [-d<index> | -s<serial> | -p<port>]\n", 0), 0u) << usage.out;
+    // Every option and every exit status is there, and the examples close the text.
+    for (const char* part : {"  -b ", "  -r ", "  -d<index> ", "  -s<serial> ", "  -p<port> ", "  -l ", "  -h ",
+                             "  --help ", "  --version ", "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  4 ", "\n  255 "}) {
+        EXPECT_NE(usage.out.find(part), std::string::npos) << part;
+    }
+    EXPECT_EQ(usage.out.substr(usage.out.size() - std::string(examples).size()), examples);
+    EXPECT_TRUE(usage.trace.empty()) << harness::dump(usage.trace);
+
+    outcome version = run(adapters(2), {"--version"}, harness::ending::drop_buffers);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "cbusctl " CBUSCTL_VERSION "\n");
+    EXPECT_TRUE(version.trace.empty());
+    // Only the exact long forms count.
+    outcome other = run(adapters(1), {"--HELP", "--versions"});
+    EXPECT_EQ(other.out, "COM7\n");
 }
 
 TEST(Run, InvalidIndexIsReportedWithStatus2BeforeAnyAdapterIsTouched) {
@@ -108,29 +174,113 @@ TEST(Run, InvalidIndexIsReportedWithStatus2BeforeAnyAdapterIsTouched) {
     }
 }
 
-TEST(Run, ChosenIndexIsOpenedWithoutEnumeration) {
+TEST(Run, InvalidNameIsReportedWithStatus2BeforeAnyAdapterIsTouched) {
+    for (const char* arg : {"-s", "-S", "-p", "-P", "-pCOM", "-p/dev/ttyUSB", "-pCOMx", "-p5", "-pCOM-1",
+                            "-pttyS0", "-pCOM2147483648"}) {
+        outcome o = run(adapters(2), {"-b", arg, "-d0"});
+        EXPECT_EQ(o.status, 2) << arg;
+        EXPECT_EQ(o.out, std::string("Invalid adapter name in option ") + arg + ".\n") << arg;
+        EXPECT_TRUE(o.trace.empty()) << arg << "\n" << harness::dump(o.trace);
+    }
+}
+
+// Four adapters; the one a name picks is driven, and no other adapter's pins move.
+TEST(Run, SerialNumberOrPortPicksTheAdapter) {
     struct {
         const char* args;
         int status;
         const char* out;
-        long long opened;
+        long long driven;  // scenario adapter whose pins move; -1: none
     } cases[] = {
-        {"-d1", 0, "COM8\n", 1},
-        {"-D1", 0, "COM8\n", 1},
-        {"-d1 -d0", 0, "COM7\n", 0},
-        {"-d001", 0, "COM8\n", 1},
-        {"-d2", 3, cannot_open, 2},  // absent: no listing
-        {"-d2147483647", 3, cannot_open, 2147483647},
+        {"-sSIM2 -b", 0, "COM9\n", 2},
+        {"-SSIM3 -b", 0, "COM10\n", 3},
+        {"-pCOM8 -b", 0, "COM8\n", 1},
+        {"-Pcom10 -b", 0, "COM10\n", 3},
+        {"-pttyUSB9 -b", 0, "COM9\n", 2},
+        {"-p/dev/ttyUSB7 -b", 0, "COM7\n", 0},
+        {"-d0 -sSIM1 -b", 0, "COM8\n", 1},     // the last name counts
+        {"-sSIM1 -pCOM9 -b", 0, "COM9\n", 2},
+        {"-pCOM9 -d3 -b", 0, "COM10\n", 3},
+        {"-sSIM -b", 3, cannot_open, -1},       // exactly that serial number, no prefix
+        {"-ssim1 -b", 3, cannot_open, -1},
+        {"-sSIM12 -b", 3, cannot_open, -1},
+        {"-pCOM11 -b", 3, cannot_open, -1},
+    };
+    for (const auto& c : cases) {
+        outcome o = run(adapters(4), words(c.args));
+        SCOPED_TRACE(std::string("args: ") + c.args + "\n" + context(o));
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.out, c.out);
+        std::vector<std::string> moved;
+        for (const auto& e : harness::of(o.trace, "FT_OpenEx")) {
+            if (!e.failed()) moved.push_back(e.str("adapter"));
+        }
+        EXPECT_EQ(moved, c.driven < 0 ? std::vector<std::string>{} : std::vector<std::string>{std::to_string(c.driven)});
+        EXPECT_EQ(harness::pin_levels(o.trace).empty(), c.driven < 0);
+        EXPECT_EQ(harness::violations(o.trace), "");
+    }
+}
+
+TEST(Run, SharedSerialNumberListsOnlyThoseAdapters) {
+    sim::scenario s = adapters(3);
+    s.adapters[0].serial = "TWIN";
+    s.adapters[2].serial = "TWIN";
+    outcome o = run(s, {"-sTWIN", "-b"});
+    EXPECT_EQ(o.status, 255) << context(o);
+    EXPECT_EQ(o.out, std::string(listing_header) +
+                         "-d0: ID=0x4036015 Serial=TWIN Description=FT230X Basic UART Port=COM7\n"
+                         "-d2: ID=0x4036015 Serial=TWIN Description=FT230X Basic UART Port=COM9\n");
+    EXPECT_TRUE(harness::pin_levels(o.trace).empty());
+    EXPECT_EQ(harness::violations(o.trace), "");
+}
+
+TEST(Run, ListPrintsEveryAdapterAndDrivesNothing) {
+    struct {
+        std::size_t count;
+        const char* args;
+        std::string out;
+    } cases[] = {
+        {0, "-l", ""},
+        {1, "-l -b", "-d0: ID=0x4036015 Serial=SIM0 Description=FT230X Basic UART Port=COM7\n"},
+        {3, "-r -L -d1", "-d0: ID=0x4036015 Serial=SIM0 Description=FT230X Basic UART Port=COM7\n"
+                         "-d1: ID=0x4036015 Serial=SIM1 Description=FT230X Basic UART Port=COM8\n"
+                         "-d2: ID=0x4036015 Serial=SIM2 Description=FT230X Basic UART Port=COM9\n"},
+    };
+    for (const auto& c : cases) {
+        outcome o = run(adapters(c.count), words(c.args), harness::ending::drop_buffers);
+        SCOPED_TRACE(std::string("args: ") + c.args + "\n" + context(o));
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_TRUE(harness::of(o.trace, "FT_SetBitMode").empty());
+        EXPECT_EQ(harness::violations(o.trace), "");
+    }
+}
+
+TEST(Run, ChosenIndexIsOpenedByItsLocation) {
+    struct {
+        const char* args;
+        int status;
+        const char* out;
+        const char* location;  // opened; null: nothing opened
+    } cases[] = {
+        {"-d1", 0, "COM8\n", "0x2"},
+        {"-D1", 0, "COM8\n", "0x2"},
+        {"-d1 -d0", 0, "COM7\n", "0x1"},
+        {"-d001", 0, "COM8\n", "0x2"},
+        {"-d2", 3, cannot_open, nullptr},  // absent: no listing
+        {"-d2147483647", 3, cannot_open, nullptr},
     };
     for (const auto& c : cases) {
         outcome o = run(adapters(2), words(c.args));
         SCOPED_TRACE(std::string("args: ") + c.args + "\n" + context(o));
         EXPECT_EQ(o.status, c.status);
         EXPECT_EQ(o.out, c.out);
-        EXPECT_TRUE(harness::of(o.trace, "FT_CreateDeviceInfoList").empty());
-        auto opens = harness::of(o.trace, "FT_Open");
-        ASSERT_EQ(opens.size(), 1u);
-        EXPECT_EQ(opens[0].num("index"), c.opened);
+        auto opens = harness::of(o.trace, "FT_OpenEx");
+        ASSERT_EQ(opens.size(), c.location != nullptr ? 1u : 0u);
+        if (c.location != nullptr) {
+            EXPECT_EQ(opens[0].str("location"), c.location);
+        }
+        EXPECT_TRUE(harness::of(o.trace, "FT_Open").empty());
         EXPECT_EQ(harness::violations(o.trace), "");
     }
 }
@@ -151,26 +301,36 @@ TEST(Run, AdapterWithoutComPortPrintsNothing) {
     EXPECT_EQ(o.out, "");
 }
 
-TEST(Run, NoAdapterOrAFailingEnumerationOpensIndex0) {
-    outcome none = run(sim::scenario{}, {});
-    EXPECT_EQ(none.status, 3);
-    EXPECT_EQ(none.out, cannot_open);
-    EXPECT_EQ(harness::steps(none.trace, {}, {"index", "count", "status"}),
-              (std::vector<std::string>{"t=0 FT_CreateDeviceInfoList count=0 status=0",
-                                        "t=0 FT_Open index=0 status=2"}));
-
-    // With two adapters, a failing enumeration counts as none: no listing, index 0 is used.
-    sim::scenario two = adapters(2);
-    two.faults.push_back({"FT_CreateDeviceInfoList", 1});
-    outcome o = run(two, {"-b"});
-    EXPECT_EQ(o.status, 0) << context(o);
-    EXPECT_EQ(o.out, "COM7\n");
-    EXPECT_EQ(harness::violations(o.trace), "");
+TEST(Run, NoAdapterOrNoWayToTellWhichOneFailsToOpen) {
+    struct {
+        const char* name;
+        std::size_t count;
+        const char* fault;
+        const char* args;
+    } cases[] = {
+        {"no adapter", 0, nullptr, ""},
+        {"no adapter, -b", 0, nullptr, "-b"},
+        // An adapter that can't be identified is not driven: it could be any of those attached.
+        {"failing enumeration, two adapters", 2, "FT_CreateDeviceInfoList", "-b"},
+        {"failing enumeration, -d0", 2, "FT_CreateDeviceInfoList", "-d0 -b"},
+        {"failing detail query", 1, "FT_GetDeviceInfoDetail", "-b"},
+        {"failing open", 1, "FT_OpenEx", "-b"},
+    };
+    for (const auto& c : cases) {
+        sim::scenario s = adapters(c.count);
+        if (c.fault != nullptr) s.faults.push_back({c.fault, 1});
+        outcome o = run(s, words(c.args));
+        SCOPED_TRACE(std::string(c.name) + "\n" + context(o));
+        EXPECT_EQ(o.status, 3);
+        EXPECT_EQ(o.out, cannot_open);
+        EXPECT_TRUE(harness::of(o.trace, "FT_SetBitMode").empty());
+        EXPECT_EQ(harness::violations(o.trace), "");
+    }
 }
 
 TEST(Run, SeveralAdaptersAreListedAndTheRunEndsWithMinus1) {
     sim::scenario s = adapters(4);
-    s.adapters[0].id = 0x6015;
+    s.adapters[0].id = 0x403ABCD;
     s.adapters[0].serial = "FTA1";
     s.adapters[0].description = "Board A";
     s.adapters[0].port = 3;
@@ -181,7 +341,7 @@ TEST(Run, SeveralAdaptersAreListedAndTheRunEndsWithMinus1) {
     s.adapters[3].id = 0;
     s.adapters[3].port = -1;
     const std::vector<std::string> lines = {
-        "-d0: ID=0x6015 Serial=FTA1 Description=Board A Port=COM3\n",
+        "-d0: ID=0x403abcd Serial=FTA1 Description=Board A Port=COM3\n",
         "-d2: ID=0x4036015 Serial=FTC3 Description=FT230X Basic UART Port=COM-1\n",
         "-d3: ID=0x0 Serial=FTD4 Description=FT230X Basic UART Port=COM-1\n",
     };
@@ -211,6 +371,18 @@ TEST(Run, ListingTerminatesDriverTextsThatFillTheirBuffers) {
     EXPECT_EQ(o.out, std::string(listing_header) + "-d0: ID=0x4036015 Serial=ABCDEFGHIJKLMNO Description=" +
                          std::string(63, 'd') + " Port=COM7\n" +
                          "-d1: ID=0x4036015 Serial=SIM1 Description=FT230X Basic UART Port=COM8\n");
+}
+
+TEST(Run, ListingShowsBytesOutsidePrintableAsciiAsQuestionMarks) {
+    sim::scenario s = adapters(2);
+    s.adapters[0].serial = "A\x1b[2J\x7f\x80";
+    s.adapters[1].description = std::string("Desk\tUART\xc3\xa9\x01", 12);
+    for (const char* args : {"", "-l"}) {
+        outcome o = run(s, words(args));
+        std::string lines = "-d0: ID=0x4036015 Serial=A?[2J?? Description=FT230X Basic UART Port=COM7\n"
+                            "-d1: ID=0x4036015 Serial=SIM1 Description=Desk?UART??? Port=COM8\n";
+        EXPECT_EQ(o.out, *args == '\0' ? listing_header + lines : lines) << args;
+    }
 }
 
 TEST(Run, CloseAndExitWithNoAdapterOpenMakesNoDriverCallAndFlushes) {

@@ -2,6 +2,7 @@
 // what is written to the EEPROM, and how a failing EEPROM or pin write ends the run.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@ using harness::run;
 using harness::words;
 
 const char* const configured = "Pins CBUS3 and CBUS0 configured as 'IO Mode for CBUS bit-bang'.\n";
-const std::vector<std::string> timeline_ops = {"FT_SetBaudRate", "FT_SetBitMode", "FT_Purge", "os_sleep_ms",
+const std::vector<std::string> timeline_ops = {"FT_SetBaudRate", "FT_SetBitMode", "FT_GetBitMode", "FT_Purge", "os_sleep_ms",
                                                "FT_CyclePort", "FT_Close"};
 const std::vector<std::string> timeline_keys = {"handle", "baud", "mask", "mode", "ms"};
 
@@ -28,6 +29,8 @@ std::vector<std::string> pattern_steps(int t0, int h, const std::vector<const ch
     int t = t0;
     for (const char* byte : bytes) {
         list.push_back("t=" + std::to_string(t) + " FT_SetBitMode" + handle + " mask=" + byte + " mode=0x20");
+        // The pins are read back within the first step, which stays 10 ms.
+        if (t == t0) list.push_back("t=" + std::to_string(t) + " FT_GetBitMode" + handle);
         list.push_back("t=" + std::to_string(t) + " os_sleep_ms ms=10");
         t += 10;
     }
@@ -108,7 +111,7 @@ TEST(Eeprom, BothOptionsInIoModeAreLeftAlone) {
     }
     EXPECT_TRUE(harness::of(o.trace, "FT_EEPROM_Program").empty());
     EXPECT_TRUE(harness::of(o.trace, "FT_CyclePort").empty());
-    EXPECT_EQ(harness::of(o.trace, "FT_Open").size(), 1u);
+    EXPECT_EQ(harness::of(o.trace, "FT_OpenEx").size(), 1u);
 }
 
 TEST(Eeprom, RewriteSetsBothOptionsAndKeepsEveryOtherByte) {
@@ -164,29 +167,113 @@ TEST(Eeprom, RewriteKeepsASerialTextThatFillsItsBuffer) {
     EXPECT_EQ(programs[0].str("serial"), reads[0].str("serial"));
 }
 
-TEST(Eeprom, ProgramThatDoesNotStickIsRewrittenInEachSequence) {
-    sim::scenario s = adapters(1);
-    s.adapters[0].record[22] = 3;
-    s.adapters[0].program_sticks = false;
-    outcome o = run(s, {"-b", "-r"});
-    EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, std::string(configured) + "\n" + configured + "\nCOM7\n");
-    EXPECT_EQ(harness::of(o.trace, "FT_EEPROM_Program").size(), 2u);
-    EXPECT_EQ(harness::pin_levels(o.trace),
-              (std::vector<std::string>{"0:01", "10:11", "20:10", "30:zz", "40:0z", "50:1z", "70:zz"}));
-    EXPECT_EQ(harness::violations(o.trace), "");
+const std::string restarted = "Pins CBUS3 and CBUS0 did not follow: adapter restarted.\n";
+const std::vector<std::string> boot_levels = {"0:01", "10:11", "20:10", "30:zz"};
+
+// The EEPROM is judged by the pins: whatever it says, or whether it can be read at all, the run
+// reports success only when the pins followed, restarting the adapter once when they did not.
+TEST(PinCheck, StatusZeroOnlyWhenThePinsFollow) {
+    struct {
+        const char* name;
+        const char* args;
+        std::function<void(sim::adapter*)> setup;
+        int status;
+        std::string out;
+        std::vector<std::string> levels;
+        std::size_t cycles;
+    } cases[] = {
+        {"EEPROM right, chip not reset since its write", "-b",
+         [](sim::adapter* a) { a->running_cbus3 = 5; a->cycle_away_ms = 1500; },
+         0, restarted + "..\nCOM7\n", {"2000:01", "2010:11", "2020:10", "2030:zz"}, 1},
+        {"only BOOT stale, a reset does not drive BOOT", "-r",
+         [](sim::adapter* a) { a->running_cbus0 = 9; },
+         0, "COM7\n", {"0:0z", "10:1z", "30:zz"}, 0},
+        {"port cycle that does not reload", "-b -r",
+         [](sim::adapter* a) { a->running_cbus0 = 9; a->cycle_reloads = false; },
+         4, restarted + "\nCan not drive CBUS pins.\n", {}, 1},
+        {"write that does not stick", "-b -r",
+         [](sim::adapter* a) { a->record[22] = 3; a->program_sticks = false; },
+         4, std::string(configured) + "\n" + restarted + "\nCan not drive CBUS pins.\n", {}, 2},
+        {"EEPROM unreadable, pins fine", "-b",
+         [](sim::adapter* a) { a->eeprom_read_works = false; },
+         0, "COM7\n", boot_levels, 0},
+        {"EEPROM unreadable, RESET not in I/O mode", "-r",
+         [](sim::adapter* a) { a->eeprom_read_works = false; a->record[25] = 1; a->running_cbus3 = 1; },
+         4, restarted + "\nCan not drive CBUS pins.\n", {}, 1},
+    };
+    for (const auto& c : cases) {
+        sim::scenario s = adapters(1);
+        c.setup(&s.adapters[0]);
+        outcome o = run(s, words(c.args));
+        SCOPED_TRACE(std::string(c.name) + "\n" + context(o));
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(harness::pin_levels(o.trace), c.levels);
+        EXPECT_EQ(harness::of(o.trace, "FT_CyclePort").size(), c.cycles);
+        EXPECT_EQ(harness::violations(o.trace), "");
+        // Whatever the end, the last thing done to the adapter is the release and the close.
+        auto steps = harness::steps(o.trace, {"FT_SetBitMode", "FT_Close"}, {"mask", "mode"});
+        ASSERT_GE(steps.size(), 3u);
+        EXPECT_EQ(steps[steps.size() - 3].substr(steps[steps.size() - 3].find(' ')), " FT_SetBitMode mask=0x00 mode=0x20");
+        EXPECT_EQ(steps.back().substr(steps.back().find(' ')), " FT_Close");
+    }
 }
 
-TEST(Eeprom, FailingReadSkipsTheCheckSilently) {
+TEST(PinCheck, RestartedAdapterIsDrivenOnItsNewHandleAfterTheRelease) {
     sim::scenario s = adapters(1);
-    s.adapters[0].eeprom_read_works = false;
-    s.adapters[0].record[25] = 1;  // would need a rewrite if it could be read
+    s.adapters[0].running_cbus3 = 5;
     outcome o = run(s, {"-b"});
-    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.status, 0) << context(o);
+    std::vector<std::string> expected = {
+        baud(0, 1),
+        "t=0 FT_SetBitMode handle=1 mask=0x91 mode=0x20",
+        "t=0 FT_GetBitMode handle=1",
+        "t=0 FT_SetBitMode handle=1 mask=0x00 mode=0x20",
+        "t=0 FT_SetBitMode handle=1 mask=0x00 mode=0x00",
+        "t=0 FT_CyclePort handle=1",
+        "t=0 FT_Close handle=1",
+    };
+    auto rest = join({pattern_steps(0, 2, boot), finish(40, 2)});
+    expected.insert(expected.end(), rest.begin(), rest.end());
+    EXPECT_EQ(harness::steps(o.trace, timeline_ops, timeline_keys), expected);
+    auto reads = harness::of(o.trace, "FT_GetBitMode");
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_EQ(reads[0].str("levels"), "0x0f");  // CBUS3 high: SLEEP# awake, not the driven low
+    EXPECT_EQ(reads[1].str("levels"), "0x07");
+}
+
+TEST(PinCheck, UnreadablePinsAreTakenAtTheDriversWord) {
+    sim::scenario s = adapters(1);
+    s.faults.push_back({"FT_GetBitMode", 1});
+    outcome o = run(s, {"-b"});
+    EXPECT_EQ(o.status, 0) << context(o);
     EXPECT_EQ(o.out, "COM7\n");
-    EXPECT_TRUE(harness::of(o.trace, "FT_EEPROM_Program").empty());
-    EXPECT_EQ(harness::pin_levels(o.trace), (std::vector<std::string>{"0:01", "10:11", "20:10", "30:zz"}));
-    EXPECT_EQ(harness::violations(o.trace), "");
+    EXPECT_EQ(harness::pin_levels(o.trace), boot_levels);
+    EXPECT_TRUE(harness::of(o.trace, "FT_CyclePort").empty());
+}
+
+TEST(Release, AFailedReleaseIsTriedOnceMoreThenReported) {
+    const std::string warning = "cbusctl: could not release the CBUS pins: RESET and BOOT may still be driven\n";
+    struct {
+        const char* name;
+        std::vector<unsigned> failing;  // FT_SetBitMode calls that fail; 4 and 5 release the -b sequence
+        std::string err;
+    } cases[] = {
+        {"first try fails", {4}, ""},
+        {"normal-mode call fails", {5}, ""},
+        {"both tries fail", {4, 7}, warning},
+    };
+    for (const auto& c : cases) {
+        sim::scenario s = adapters(1);
+        for (unsigned n : c.failing) s.faults.push_back({"FT_SetBitMode", n});
+        outcome o = run(s, {"-b"});
+        SCOPED_TRACE(std::string(c.name) + "\n" + context(o));
+        // The target went through its sequence: the result stands.
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, "COM7\n");
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(harness::pin_levels(o.trace), boot_levels);
+    }
 }
 
 TEST(Eeprom, FailingProgramEndsWithStatus4AndThePinsReleased) {

@@ -80,6 +80,9 @@ std::vector<std::string> trace_lines();
 // The end-of-process check (handles still open) without ending the process.
 void check_at_exit();
 
+// Writes the trace file now, as the end of the process would.
+void write_trace();
+
 uint64_t now_ms();
 
 // The simulated sleep behind os_sleep_ms: traced, then the virtual clock moves by `ms` (nothing moves

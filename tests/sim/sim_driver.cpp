@@ -289,7 +289,7 @@ void load_default_scenario() {
     if (failed) violation("scenario", "load");
 }
 
-void write_trace() {
+void write_trace_file() {
     const state& s = st();
     if (s.trace_path.empty()) return;
     std::FILE* file = std::fopen(s.trace_path.c_str(), "wb");
@@ -303,7 +303,7 @@ void write_trace() {
 
 void at_exit() {
     check_at_exit();
-    write_trace();
+    write_trace_file();
 }
 
 }  // namespace
@@ -375,6 +375,8 @@ void check_at_exit() {
 }
 
 uint64_t now_ms() { return st().clock; }
+
+void write_trace() { write_trace_file(); }
 
 }  // namespace sim
 
