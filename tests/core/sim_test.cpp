@@ -265,6 +265,82 @@ TEST(SimDriver, PortCycleCanMoveTheAdapter) {
     EXPECT_EQ(o.out, "2:SIM1,SIM0");
 }
 
+TEST(SimDriver, OpenByLocationOrSerialAndADepartingAdapter) {
+    sim::scenario s = harness::adapters(3);
+    s.adapters[1].serial = "TWIN";
+    s.adapters[2].serial = "TWIN";
+    s.adapters[0].cycle_leave_ms = 30;
+    s.adapters[0].cycle_away_ms = 100;
+    outcome o = harness::run_child(s, [] {
+        auto opened = [](void* arg, uint32_t flags) {
+            FT_HANDLE h = nullptr;
+            FT_STATUS status = FT_OpenEx(arg, flags, &h);
+            if (status != FT_OK) return "fail" + std::to_string(status);
+            int32_t port = -1;
+            bool alive = FT_GetComPortNumber(h, &port) == FT_OK;
+            FT_Close(h);
+            return alive ? "COM" + std::to_string(port) : std::string("stale");
+        };
+        auto at = [](uintptr_t location) { return reinterpret_cast<void*>(location); };
+        char twin[] = "TWIN", sim0[] = "SIM0", prefix[] = "SIM";
+        std::string seen = opened(at(3), ft_open_by_location) + " " + opened(at(9), ft_open_by_location) + " " +
+                           opened(sim0, ft_open_by_serial_number) + " " + opened(twin, ft_open_by_serial_number) +
+                           " " + opened(prefix, ft_open_by_serial_number);
+        // Cycled: for 30 ms the adapter is still listed and opens, but its handle is dead at once.
+        FT_HANDLE h = nullptr;
+        FT_OpenEx(at(1), ft_open_by_location, &h);
+        FT_CyclePort(h);
+        FT_Close(h);
+        seen += " " + enumeration() + " " + opened(at(1), ft_open_by_location);
+        os_sleep_ms(30);
+        seen += " " + enumeration();
+        os_sleep_ms(100);
+        seen += " " + enumeration() + " " + opened(at(1), ft_open_by_location);
+        std::printf("%s", seen.c_str());
+        return 0;
+    });
+    EXPECT_EQ(o.out, "COM9 fail2 COM7 fail2 fail2 3:SIM0,TWIN,TWIN stale 2:TWIN,TWIN 3:SIM0,TWIN,TWIN COM7")
+        << harness::dump(o.trace);
+}
+
+TEST(SimDriver, PinsFollowTheMaskOnlyInTheFunctionsTheChipRuns) {
+    sim::scenario s = harness::adapters(1);
+    s.adapters[0].running_cbus3 = 5;  // EEPROM says I/O mode, the chip has not been reset since
+    s.adapters[0].cycle_reloads = true;
+    outcome o = harness::run_child(s, [] {
+        std::string seen;
+        auto levels = [&seen](FT_HANDLE h, uint8_t mask) {
+            FT_SetBitMode(h, mask, ft_bitmode_cbus_bitbang);
+            uint8_t pins = 0xFF;
+            FT_GetBitMode(h, &pins);
+            char text[8];
+            std::snprintf(text, sizeof text, "%02x ", pins);
+            seen += text;
+        };
+        FT_HANDLE h = nullptr;
+        FT_Open(0, &h);
+        levels(h, 0x91);
+        levels(h, 0x00);
+        FT_CyclePort(h);
+        FT_Close(h);
+        FT_Open(0, &h);
+        levels(h, 0x91);
+        levels(h, 0x98);
+        FT_SetBitMode(h, 0x98, ft_bitmode_reset);
+        uint8_t pins = 0;
+        FT_GetBitMode(h, &pins);
+        FT_Close(h);
+        std::printf("%s%02x", seen.c_str(), pins);
+        return 0;
+    });
+    // Before the reset only BOOT follows; afterwards both; in the normal mode neither.
+    EXPECT_EQ(o.out, "0f 0e 07 0e 0e");
+    // What the target sees after each call, as the trace tells the tests.
+    std::string drive;
+    for (const auto& e : harness::of(o.trace, "FT_SetBitMode")) drive += e.str("reset") + e.str("boot") + " ";
+    EXPECT_EQ(drive, "z1 zz 01 10 zz ");
+}
+
 TEST(SimDriver, RealClockModeStampsMicrosecondsAndSleepsMoveNothing) {
     outcome o = harness::run_child(harness::adapters(1), [] {
         setenv("CBUSCTL_SIM_CLOCK", "real", 1);
