@@ -336,15 +336,41 @@ gboolean handle_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer 
 // Plugs the adapter in as it is now; with `reload` the chip latches its EEPROM anew. No mutex held.
 // Returns the new node.
 node* plug(emulator_state* st, adapter* a, bool send_uevents, bool reload) {
-    int devnum;
+    auto n = std::make_unique<node>();
+    node* raw = n.get();
     bool bind;
     {
+        // The chip is reset and its node registered before the node can be reached: a client that
+        // finds the device at once must not have its first requests undone.
         std::lock_guard<std::mutex> lock(st->mutex);
         if (reload) a->latched = a->eeprom;
-        devnum = st->next_devnum++;
+        n->state = st;
+        n->owner = a;
+        n->devnum = st->next_devnum++;
+        n->devnode = devnode_name(n->devnum);
         bind = a->options.tty_bound;
+        st->nodes.push_back(std::move(n));
+        a->current = raw;
+        a->present = true;
+        a->tty_bound = bind;
+        a->mode = 0;
+        a->mask = 0;
+        log_entry e;
+        e.adapter = a->number;
+        e.devnum = raw->devnum;
+        e.what = event::added;
+        st->add_log(e);
     }
-    add_record(st, device_record(*a, devnum));
+    // Requests are answered before the device shows in sysfs: a client that opens the node as soon as
+    // it appears must reach the handler, not a plain file.
+    raw->base = umockdev_ioctl_base_new();
+    g_signal_connect(raw->base, "handle-ioctl", G_CALLBACK(handle_ioctl), raw);
+    GError* error = nullptr;
+    if (!umockdev_testbed_attach_ioctl(st->testbed, raw->devnode.c_str(), raw->base, &error)) {
+        std::fprintf(stderr, "ftx emulator: can't attach to %s: %s\n", raw->devnode.c_str(), error->message);
+        std::abort();
+    }
+    add_record(st, device_record(*a, raw->devnum));
     const std::string iface = interface_path(*a).substr(4);
     std::string record = "P: " + iface + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n";
     if (bind) record += "E: DRIVER=ftdi_sio\n";
@@ -354,20 +380,8 @@ node* plug(emulator_state* st, adapter* a, bool send_uevents, bool reload) {
     add_record(st, record);
     if (bind) bind_tty(st, *a, false);
 
-    auto n = std::make_unique<node>();
-    n->state = st;
-    n->owner = a;
-    n->devnum = devnum;
-    n->devnode = devnode_name(devnum);
-    n->base = umockdev_ioctl_base_new();
-    g_signal_connect(n->base, "handle-ioctl", G_CALLBACK(handle_ioctl), n.get());
-    const std::string root = root_of(st);
-    if (a->options.node_mode >= 0) chmod((root + n->devnode).c_str(), static_cast<mode_t>(a->options.node_mode));
-    GError* error = nullptr;
-    if (!umockdev_testbed_attach_ioctl(st->testbed, n->devnode.c_str(), n->base, &error)) {
-        std::fprintf(stderr, "ftx emulator: can't attach to %s: %s\n", n->devnode.c_str(), error->message);
-        std::abort();
-    }
+    if (a->options.node_mode >= 0)
+        chmod((root_of(st) + raw->devnode).c_str(), static_cast<mode_t>(a->options.node_mode));
     if (send_uevents) {
         umockdev_testbed_uevent(st->testbed, a->sys_path.c_str(), "add");
         umockdev_testbed_uevent(st->testbed, interface_path(*a).c_str(), "add");
@@ -376,20 +390,6 @@ node* plug(emulator_state* st, adapter* a, bool send_uevents, bool reload) {
             umockdev_testbed_uevent(st->testbed, tty_path(*a).c_str(), "add");
         }
     }
-
-    std::lock_guard<std::mutex> lock(st->mutex);
-    node* raw = n.get();
-    st->nodes.push_back(std::move(n));
-    a->current = raw;
-    a->present = true;
-    a->tty_bound = bind;
-    a->mode = 0;
-    a->mask = 0;
-    log_entry e;
-    e.adapter = a->number;
-    e.devnum = devnum;
-    e.what = event::added;
-    st->add_log(e);
     return raw;
 }
 
