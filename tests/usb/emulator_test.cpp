@@ -1,6 +1,6 @@
 // The emulated adapter read by libftdi1 itself, in this process: its decoder is an implementation
 // that is not ours, so a wrong checksum or string layout in the images, or a wrong answer to the
-// EEPROM read request, shows here instead of passing every end-to-end test unnoticed.
+// EEPROM read or pin read request, shows here instead of passing every end-to-end test unnoticed.
 #include <gtest/gtest.h>
 #include <libftdi1/ftdi.h>
 #include <libusb.h>
@@ -100,6 +100,55 @@ INSTANTIATE_TEST_SUITE_P(usb, libftdi_reads,
                          [](const ::testing::TestParamInfo<image_case>& p) {
                              return std::string(p.param.name);
                          });
+
+struct read_pins_case {
+    const char* name;
+    ftx::eeprom_image running;  // what the chip latched
+    uint8_t mask;               // CBUS bit-bang mask driven before the read
+    uint8_t levels;             // CBUS3..CBUS0 as request 0x0C answers
+};
+
+void PrintTo(const read_pins_case& c, std::ostream* os) { *os << c.name; }
+
+class libftdi_read_pins : public ::testing::TestWithParam<read_pins_case> {};
+
+// The pins read back through libftdi1's own request: what cbusctl's check of the pins relies on.
+TEST_P(libftdi_read_pins, answer_the_driven_levels_only_where_the_chip_runs_io_mode) {
+    const read_pins_case& c = GetParam();
+    ftx::emulator emulator;
+    ftx::adapter_options a;
+    a.eeprom = ftx::io_mode_image();
+    a.running = c.running;
+    emulator.add_adapter(a);
+
+    libusb_context* usb = nullptr;
+    ASSERT_EQ(libusb_init(&usb), 0);
+    libusb_device_handle* handle = libusb_open_device_with_vid_pid(usb, 0x0403, 0x6015);
+    ASSERT_NE(handle, nullptr);
+    ftdi_context* ftdi = ftdi_new();
+    ftdi_set_usbdev(ftdi, handle);
+    ftdi->type = TYPE_230X;
+    unsigned char pins = 0xFF;
+    EXPECT_EQ(ftdi_set_bitmode(ftdi, c.mask, BITMODE_CBUS), 0);
+    EXPECT_EQ(ftdi_read_pins(ftdi, &pins), 0);
+    ftdi_set_usbdev(ftdi, nullptr);
+    ftdi_free(ftdi);
+    libusb_close(handle);
+    libusb_exit(usb);
+    EXPECT_EQ(pins & 0x0F, c.levels);
+}
+
+ftx::eeprom_image bad_checksum_io_mode() { return with_bad_checksum(ftx::io_mode_image()); }
+
+// CBUS1 and CBUS2 run RXLED# and TXLED#, high while idle; factory CBUS0 is TXDEN (low), CBUS3 SLEEP#
+// (high); an undriven I/O-mode CBUS0 reads the target's pull-down on BOOT.
+INSTANTIATE_TEST_SUITE_P(
+    usb, libftdi_read_pins,
+    ::testing::Values(read_pins_case{"io_mode_driven", ftx::io_mode_image(), 0x91, 0x7},
+                      read_pins_case{"io_mode_reset_only", ftx::io_mode_image(), 0x80, 0x6},
+                      read_pins_case{"factory_functions", ftx::factory_image(), 0x91, 0xE},
+                      read_pins_case{"bad_checksum_runs_factory_functions", bad_checksum_io_mode(), 0x91, 0xE}),
+    [](const ::testing::TestParamInfo<read_pins_case>& p) { return std::string(p.param.name); });
 
 TEST(eeprom_checksum, covers_the_configuration_factory_and_string_words_but_not_the_user_area) {
     const ftx::eeprom_image image = ftx::factory_image();
