@@ -5,7 +5,6 @@
 
 #include <signal.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +21,8 @@ protected:
     ftx::emulator emulator;
 };
 
-// The EEPROM already says I/O mode, so nothing is written; what the chip runs decides.
+// Images a chip may still run while its EEPROM already says I/O mode, so that nothing is written and
+// only what the chip runs decides.
 ftx::eeprom_image running_with(uint8_t cbus0, uint8_t cbus3) {
     ftx::eeprom_image image = ftx::factory_image();
     image[ftx::cbus0_byte] = cbus0;
