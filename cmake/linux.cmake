@@ -9,6 +9,8 @@ add_executable(cbusctl
   src/adapter/linux/driver.cpp
   src/adapter/linux/usb_devices.cpp
   src/adapter/linux/ftx_eeprom.cpp
+  src/adapter/linux/ftx_eeprom_io.cpp
+  src/adapter/linux/usb_context.cpp
   src/adapter/os_sleep_posix.cpp
   src/adapter/os_termination_posix.cpp)
 target_link_libraries(cbusctl PRIVATE cbusctl_core PkgConfig::LIBFTDI1 PkgConfig::LIBUSB)

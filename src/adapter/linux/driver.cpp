@@ -1,14 +1,17 @@
 // The driver operations on Linux: libusb opens the adapter beside the kernel's serial driver (nothing
 // is claimed or detached, so /dev/ttyUSBn stays usable) and libftdi1's request functions run on it.
+// One libusb context serves the whole process; the last enumeration is kept for FT_Open.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
-#include <ctime>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,8 @@
 
 #include "adapter/ft_driver.h"
 #include "adapter/linux/ftx_eeprom.h"
+#include "adapter/linux/ftx_eeprom_io.h"
+#include "adapter/linux/usb_context.h"
 #include "adapter/linux/usb_devices.h"
 
 namespace {
@@ -37,33 +42,44 @@ constexpr uint16_t ft_x_product_id = 0x6015;
 // it looks. A slower adapter is left to the caller's reopen attempts.
 constexpr int reenumeration_wait_ms = 2000;
 constexpr int reenumeration_poll_ms = 10;
+constexpr unsigned answer_timeout_ms = 100;
 
 // The record bytes of CBUS0..CBUS3, one byte each in pin order.
 constexpr std::size_t record_cbus_offset = offsetof(ft_eeprom_x_series, cbus0);
 static_assert(offsetof(ft_eeprom_x_series, cbus3) == record_cbus_offset + ftx_cbus_count - 1,
               "CBUS0..CBUS3 options are adjacent in the record");
 
+const char bad_checksum_message[] =
+    "cbusctl: the adapter's EEPROM checksum is wrong, so the chip runs its factory defaults; cbusctl "
+    "does not write such an EEPROM.\n"
+    "cbusctl: restore a known-good image first, for example with FTDI's FT_PROG utility on Windows or "
+    "libftdi's ftdi_eeprom.\n";
+
 enum eeprom_text { manufacturer_text, manufacturer_id_text, description_text, serial_text, text_count };
 typedef char eeprom_texts[text_count][ft_eeprom_text_size];
 
-// What one enumeration found, kept for FT_GetDeviceInfoDetail.
+// What FT_GetDeviceInfoDetail reports of a device.
 struct listed_device {
-    uint32_t id;
-    uint32_t type;
-    uint32_t location_id;
+    uint32_t id = 0;
+    uint32_t type = 0;
+    uint32_t location_id = 0;
     std::string serial;
     std::string description;
 };
+
+// The last FT_CreateDeviceInfoList: the devices it found (each holding a reference, so FT_Open can
+// still open them) and their details, index for index.
+std::vector<ftdi_usb_device> listed_usb_devices;
 std::vector<listed_device> device_list;
 
 struct linux_adapter {
-    ftdi_context* ftdi;          // owns the libusb context; its usb_dev is `usb`
-    libusb_device_handle* usb;
-    int lock_fd;                 // usbfs node, exclusively flock()ed while the adapter is open
-    ftdi_usb_device identity;    // identity.device stays valid: the open handle holds a reference
-    bool eeprom_read;            // record and texts below are what FT_EEPROM_Read returned
-    ft_eeprom_x_series record;
-    eeprom_texts texts;
+    ftdi_context* ftdi = nullptr;        // on the process's libusb context; its usb_dev is `usb`
+    libusb_device_handle* usb = nullptr;
+    int lock_fd = -1;                    // usbfs node, exclusively flock()ed while the adapter is open
+    ftdi_usb_device identity;            // identity.device stays valid: the open handle holds a reference
+    bool eeprom_read = false;            // record and texts below are what FT_EEPROM_Read returned
+    ft_eeprom_x_series record{};
+    eeprom_texts texts{};
 };
 
 linux_adapter* adapter_of(FT_HANDLE handle) { return static_cast<linux_adapter*>(handle); }
@@ -100,25 +116,24 @@ ftdi_chip_type chip_type_of(const ftdi_usb_device& device) {
     }
 }
 
-// Bus in the top byte, then one nibble per port from the root down (the form macOS reports).
-uint32_t location_id_of(const ftdi_usb_device& device) {
-    uint32_t location = static_cast<uint32_t>(device.bus) << 24;
-    for (std::size_t i = 0; i < device.ports.size() && i < 6; ++i) {
-        location |= static_cast<uint32_t>(device.ports[i] & 0x0F) << (20 - 4 * i);
-    }
-    return location;
-}
-
 listed_device describe(const ftdi_usb_device& device) {
     // Strings are read over USB only when sysfs lacks them, and then only if the node may be opened.
     libusb_device_handle* handle = nullptr;
     if (texts_need_usb(device) && libusb_open(device.device, &handle) != 0) handle = nullptr;
-    listed_device listed{(static_cast<uint32_t>(device.vendor_id) << 16) | device.product_id,
-                         device_type_of(device.product_id), location_id_of(device),
-                         device_text(device, usb_text::serial, handle),
-                         device_text(device, usb_text::product, handle)};
+    listed_device listed;
+    listed.id = (static_cast<uint32_t>(device.vendor_id) << 16) | device.product_id;
+    listed.type = device_type_of(device.product_id);
+    listed.location_id = location_id_of(device.sysfs_name);
+    listed.serial = device_text(device, usb_text::serial, handle);
+    listed.description = device_text(device, usb_text::product, handle);
     if (handle != nullptr) libusb_close(handle);
     return listed;
+}
+
+// True while `device` is still the one at its socket: a device that left or re-enumerated there
+// since has another device number.
+bool still_attached(const ftdi_usb_device& device) {
+    return sysfs_device_number(device.sysfs_name) == libusb_get_device_address(device.device);
 }
 
 // An exclusive lock on the usbfs node keeps a second run off an adapter in use; opening the node
@@ -135,30 +150,53 @@ int lock_device_node(libusb_device* device) {
 
 void free_adapter(linux_adapter* adapter) {
     if (adapter->usb != nullptr) libusb_close(adapter->usb);
-    // The device handle is ours to close; ftdi_free then ends the libusb context it created.
-    adapter->ftdi->usb_dev = nullptr;
-    ftdi_free(adapter->ftdi);
+    if (adapter->ftdi != nullptr) free_ftdi_context(adapter->ftdi);
     if (adapter->lock_fd >= 0) close(adapter->lock_fd);
     delete adapter;
 }
 
-// Opens device `index` of a fresh enumeration in `adapter`'s libusb context.
-FT_STATUS open_listed_device(linux_adapter* adapter, int32_t index) {
-    libusb_device** list = nullptr;
-    if (libusb_get_device_list(adapter->ftdi->usb_ctx, &list) < 0) return status_io_error;
-    std::vector<ftdi_usb_device> devices = find_ftdi_devices(list);
-    FT_STATUS status = FT_OK;
-    if (static_cast<std::size_t>(index) >= devices.size()) {
-        status = status_device_not_found;
-    } else {
-        adapter->identity = devices[static_cast<std::size_t>(index)];
-        adapter->lock_fd = lock_device_node(adapter->identity.device);
-        if (adapter->lock_fd < 0 || libusb_open(adapter->identity.device, &adapter->usb) != 0) {
-            adapter->usb = nullptr;
-            status = status_device_not_opened;
+// The one open path of FT_Open and FT_OpenEx. `device` must stay referenced until this returns.
+FT_STATUS open_device(const ftdi_usb_device& device, FT_HANDLE* handle) {
+    auto* adapter = new linux_adapter;
+    adapter->identity = device;
+    adapter->ftdi = new_ftdi_context();
+    if (adapter->ftdi == nullptr) {
+        free_adapter(adapter);
+        return status_io_error;
+    }
+    adapter->lock_fd = lock_device_node(device.device);
+    if (adapter->lock_fd < 0 || libusb_open(device.device, &adapter->usb) != 0) {
+        adapter->usb = nullptr;
+        free_adapter(adapter);
+        return status_device_not_opened;
+    }
+    ftdi_set_usbdev(adapter->ftdi, adapter->usb);
+    adapter->ftdi->type = chip_type_of(device);
+    *handle = adapter;
+    return FT_OK;
+}
+
+// The FTDI devices attached now, each holding a reference until release_ftdi_devices.
+bool fresh_enumeration(std::vector<ftdi_usb_device>* devices) {
+    libusb_context* context = process_usb_context();
+    return context != nullptr && enumerate_ftdi_devices(context, devices);
+}
+
+// Opens the one device of a fresh enumeration that `matches`; fails when none or several match.
+template <typename Match>
+FT_STATUS open_only_match(Match matches, FT_HANDLE* handle) {
+    std::vector<ftdi_usb_device> devices;
+    if (!fresh_enumeration(&devices)) return status_io_error;
+    const ftdi_usb_device* match = nullptr;
+    std::size_t count = 0;
+    for (const ftdi_usb_device& device : devices) {
+        if (matches(device)) {
+            match = &device;
+            ++count;
         }
     }
-    libusb_free_device_list(list, 1);
+    FT_STATUS status = count == 1 ? open_device(*match, handle) : status_device_not_found;
+    release_ftdi_devices(&devices);
     return status;
 }
 
@@ -177,68 +215,6 @@ bool is_x_series_read(const linux_adapter* adapter, const void* record) {
     std::memcpy(&header, record, sizeof header);
     return adapter->identity.product_id == ft_x_product_id &&
            header.device_type == ft_device_type_x_series;
-}
-
-bool read_eeprom_word(linux_adapter* adapter, std::size_t address, uint16_t* value) {
-    unsigned short word = 0;
-    if (ftdi_read_eeprom_location(adapter->ftdi, static_cast<int>(address), &word) != 0) return false;
-    *value = word;
-    return true;
-}
-
-// Request 0x91; libftdi1's own word writer refuses FT-X chips.
-bool write_eeprom_word(linux_adapter* adapter, std::size_t address, uint16_t value) {
-    return libusb_control_transfer(adapter->usb, FTDI_DEVICE_OUT_REQTYPE, SIO_WRITE_EEPROM_REQUEST,
-                                   value, static_cast<uint16_t>(address), nullptr, 0,
-                                   static_cast<unsigned>(adapter->ftdi->usb_write_timeout)) == 0;
-}
-
-// The requests libftdi1's own EEPROM writer sends first (a chip reset, a modem status poll, latency
-// 0x77), which is the write sequence proven on real adapters.
-bool prepare_eeprom_write(linux_adapter* adapter) {
-    unsigned short modem_status = 0;
-    return ftdi_usb_reset(adapter->ftdi) == 0 &&
-           ftdi_poll_modem_status(adapter->ftdi, &modem_status) == 0 &&
-           ftdi_set_latency_timer(adapter->ftdi, 0x77) == 0;
-}
-
-bool read_eeprom_image(linux_adapter* adapter, ftx_eeprom_image* image) {
-    for (std::size_t address = 0; address < image->size(); ++address) {
-        if (!read_eeprom_word(adapter, address, &(*image)[address])) return false;
-    }
-    return true;
-}
-
-bool write_and_verify_words(linux_adapter* adapter, const ftx_eeprom_image& patched,
-                            const std::vector<std::size_t>& addresses) {
-    for (std::size_t address : addresses) {
-        if (!write_eeprom_word(adapter, address, patched[address])) return false;
-    }
-    for (std::size_t address : addresses) {
-        uint16_t value = 0;
-        if (!read_eeprom_word(adapter, address, &value) || value != patched[address]) return false;
-    }
-    return true;
-}
-
-// Writes the words in which `patched` differs from `current`, in address order (so the checksum,
-// the last word, comes last), then reads them back.
-FT_STATUS write_changed_words(linux_adapter* adapter, const ftx_eeprom_image& current,
-                              const ftx_eeprom_image& patched) {
-    std::vector<std::size_t> changed;
-    for (std::size_t address = 0; address < patched.size(); ++address) {
-        if (patched[address] != current[address]) changed.push_back(address);
-    }
-    if (changed.empty()) return FT_OK;
-    // The port cycle after a rewrite undoes the preamble's latency; no cycle follows a failed write,
-    // so it puts back the latency the user's serial side had.
-    unsigned char latency = 0;
-    if (ftdi_get_latency_timer(adapter->ftdi, &latency) != 0) return status_eeprom_write_failed;
-    if (prepare_eeprom_write(adapter) && write_and_verify_words(adapter, patched, changed)) {
-        return FT_OK;
-    }
-    ftdi_set_latency_timer(adapter->ftdi, latency);
-    return status_eeprom_write_failed;
 }
 
 // True when `record` and `texts` are what the last read returned, CBUS0..CBUS3 options aside.
@@ -271,12 +247,40 @@ void sleep_briefly(int ms) {
     nanosleep(&pause, nullptr);
 }
 
-// Waits until sysfs shows a device with another number than `old_number` at `sysfs_name`: the
-// re-enumerated adapter. The lock on the old node is meaningless from then on.
-void wait_for_reenumeration(const std::string& sysfs_name, uint32_t old_number) {
+// True when `device` takes a request: the modem status poll (request 0x05, two bytes in), which
+// changes nothing on the chip.
+bool answers(const ftdi_usb_device& device) {
+    libusb_device_handle* handle = nullptr;
+    if (libusb_open(device.device, &handle) != 0) return false;
+    unsigned char status[2];
+    bool answered = libusb_control_transfer(handle, FTDI_DEVICE_IN_REQTYPE,
+                                            SIO_POLL_MODEM_STATUS_REQUEST, 0, 1, status,
+                                            sizeof status, answer_timeout_ms) == sizeof status;
+    libusb_close(handle);
+    return answered;
+}
+
+// True when libusb shows a device with another address than `old_address` at `sysfs_name` and it
+// answers: the re-enumerated adapter, ready for the next open.
+bool back_at_socket(const std::string& sysfs_name, uint8_t old_address) {
+    std::vector<ftdi_usb_device> devices;
+    bool back = false;
+    if (fresh_enumeration(&devices)) {
+        back = std::any_of(devices.begin(), devices.end(), [&](const ftdi_usb_device& device) {
+            return device.sysfs_name == sysfs_name &&
+                   libusb_get_device_address(device.device) != old_address && answers(device);
+        });
+    }
+    release_ftdi_devices(&devices);
+    return back;
+}
+
+// Waits until the re-enumerated adapter is back at `sysfs_name`. libusb learns of it from the hotplug
+// event, which may come after sysfs shows it; and a device just announced may not take requests yet.
+// The lock on the old node is meaningless from then on.
+void wait_for_reenumeration(const std::string& sysfs_name, uint8_t old_address) {
     for (int waited = 0; waited < reenumeration_wait_ms; waited += reenumeration_poll_ms) {
-        uint32_t number = sysfs_device_number(sysfs_name);
-        if (number != 0 && number != old_number) return;
+        if (back_at_socket(sysfs_name, old_address)) return;
         sleep_briefly(reenumeration_poll_ms);
     }
 }
@@ -286,23 +290,13 @@ void wait_for_reenumeration(const std::string& sysfs_name, uint32_t old_number) 
 extern "C" {
 
 FT_STATUS FT_CALL FT_CreateDeviceInfoList(uint32_t* count) {
+    release_ftdi_devices(&listed_usb_devices);
     device_list.clear();
-    libusb_context* context = nullptr;
-    if (libusb_init(&context) != 0) {
-        if (count != nullptr) *count = 0;
-        return status_io_error;
-    }
-    libusb_device** list = nullptr;
-    ssize_t listed = libusb_get_device_list(context, &list);
-    if (listed >= 0) {
-        for (const ftdi_usb_device& device : find_ftdi_devices(list)) {
-            device_list.push_back(describe(device));
-        }
-        libusb_free_device_list(list, 1);
-    }
-    libusb_exit(context);
+    libusb_context* context = process_usb_context();
+    bool listed = context != nullptr && enumerate_ftdi_devices(context, &listed_usb_devices);
+    for (const ftdi_usb_device& device : listed_usb_devices) device_list.push_back(describe(device));
     if (count != nullptr) *count = static_cast<uint32_t>(device_list.size());
-    return listed >= 0 ? FT_OK : status_io_error;
+    return listed ? FT_OK : status_io_error;
 }
 
 FT_STATUS FT_CALL FT_GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type, uint32_t* id,
@@ -324,18 +318,41 @@ FT_STATUS FT_CALL FT_Open(int32_t index, FT_HANDLE* handle) {
     if (handle == nullptr) return status_invalid_parameter;
     *handle = nullptr;
     if (index < 0) return status_device_not_found;
-    ftdi_context* ftdi = ftdi_new();
-    if (ftdi == nullptr) return status_io_error;
-    auto* adapter = new linux_adapter{ftdi, nullptr, -1, {}, false, {}, {}};
-    FT_STATUS status = open_listed_device(adapter, index);
-    if (status != FT_OK) {
-        free_adapter(adapter);
-        return status;
+    // The listing's own enumeration while its device is still there: one enumeration for a whole
+    // listing instead of one per line.
+    auto position = static_cast<std::size_t>(index);
+    if (position < listed_usb_devices.size() && still_attached(listed_usb_devices[position])) {
+        return open_device(listed_usb_devices[position], handle);
     }
-    ftdi_set_usbdev(ftdi, adapter->usb);
-    ftdi->type = chip_type_of(adapter->identity);
-    *handle = adapter;
-    return FT_OK;
+    std::vector<ftdi_usb_device> devices;
+    if (!fresh_enumeration(&devices)) return status_io_error;
+    FT_STATUS status = position < devices.size() ? open_device(devices[position], handle)
+                                                 : status_device_not_found;
+    release_ftdi_devices(&devices);
+    return status;
+}
+
+FT_STATUS FT_CALL FT_OpenEx(void* arg, uint32_t flags, FT_HANDLE* handle) {
+    if (handle == nullptr) return status_invalid_parameter;
+    *handle = nullptr;
+    if (flags == ft_open_by_location) {
+        uintptr_t location_id = reinterpret_cast<uintptr_t>(arg);
+        std::string socket;
+        if (location_id > UINT32_MAX ||
+            !socket_of_location_id(static_cast<uint32_t>(location_id), &socket)) {
+            return status_device_not_found;
+        }
+        return open_only_match(
+            [&](const ftdi_usb_device& device) { return device.sysfs_name == socket; }, handle);
+    }
+    if (flags == ft_open_by_serial_number) {
+        // A device without a serial number has none to be named by.
+        if (arg == nullptr || *static_cast<const char*>(arg) == '\0') return status_invalid_parameter;
+        const std::string serial = static_cast<const char*>(arg);
+        return open_only_match(
+            [&](const ftdi_usb_device& device) { return describe(device).serial == serial; }, handle);
+    }
+    return status_invalid_parameter;
 }
 
 FT_STATUS FT_CALL FT_Close(FT_HANDLE handle) {
@@ -370,6 +387,16 @@ FT_STATUS FT_CALL FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode) {
     return ftdi_set_bitmode(adapter->ftdi, mask, mode) == 0 ? FT_OK : status_io_error;
 }
 
+FT_STATUS FT_CALL FT_GetBitMode(FT_HANDLE handle, uint8_t* levels) {
+    linux_adapter* adapter = adapter_of(handle);
+    if (adapter == nullptr || levels == nullptr) return status_invalid_handle;
+    // libftdi1 sends request 0x0C, one byte in.
+    unsigned char pins = 0;
+    if (ftdi_read_pins(adapter->ftdi, &pins) != 0) return status_io_error;
+    *levels = pins;
+    return FT_OK;
+}
+
 FT_STATUS FT_CALL FT_Purge(FT_HANDLE handle, uint32_t mask) {
     linux_adapter* adapter = adapter_of(handle);
     if (adapter == nullptr) return status_invalid_handle;
@@ -391,7 +418,7 @@ FT_STATUS FT_CALL FT_EEPROM_Read(FT_HANDLE handle, void* record, uint32_t size, 
     // Only the words the record needs: two transfers instead of the image's 128.
     uint16_t cbus_words[ftx_cbus_word_count];
     for (std::size_t i = 0; i < ftx_cbus_word_count; ++i) {
-        if (!read_eeprom_word(adapter, ftx_cbus_word_address + i, &cbus_words[i])) {
+        if (!read_eeprom_word(adapter->ftdi, ftx_cbus_word_address + i, &cbus_words[i])) {
             return status_eeprom_read_failed;
         }
     }
@@ -427,16 +454,21 @@ FT_STATUS FT_CALL FT_EEPROM_Program(FT_HANDLE handle, void* record, uint32_t siz
     }
 
     ftx_eeprom_image image;
-    if (!read_eeprom_image(adapter, &image)) return status_eeprom_read_failed;
+    if (!read_eeprom_image(adapter->ftdi, &image)) return status_eeprom_read_failed;
     // A bad checksum means the image is not what we think it is: patching it would make it worse.
-    if (ftx_eeprom_checksum(image) != image[ftx_checksum_address]) return status_eeprom_read_failed;
+    if (ftx_eeprom_checksum(image) != image[ftx_checksum_address]) {
+        std::fputs(bad_checksum_message, stderr);
+        return status_eeprom_read_failed;
+    }
 
     ftx_cbus_functions functions;
     std::memcpy(functions.data(), static_cast<const unsigned char*>(record) + record_cbus_offset,
                 functions.size());
-    FT_STATUS status = write_changed_words(adapter, image, ftx_with_cbus_functions(image, functions));
-    if (status == FT_OK) std::memcpy(&adapter->record, record, sizeof adapter->record);
-    return status;
+    if (!write_changed_words(adapter->ftdi, image, ftx_with_cbus_functions(image, functions))) {
+        return status_eeprom_write_failed;
+    }
+    std::memcpy(&adapter->record, record, sizeof adapter->record);
+    return FT_OK;
 }
 
 FT_STATUS FT_CALL FT_CyclePort(FT_HANDLE handle) {

@@ -1,4 +1,5 @@
-// Enumeration of FTDI adapters through libusb, and the sysfs attributes read beside it.
+// Enumeration of FTDI adapters through libusb, the table of socket names behind location IDs, and the
+// sysfs attributes read beside them.
 #include "adapter/linux/usb_devices.h"
 
 #include <dirent.h>
@@ -18,6 +19,10 @@ constexpr uint16_t ftdi_product_ids[] = {0x6015, 0x6001, 0x6010, 0x6011, 0x6014}
 constexpr int max_port_depth = 7;
 
 const char sysfs_devices[] = "/sys/bus/usb/devices/";
+
+// The sockets behind the location IDs handed out so far, in the order they were first seen. A name
+// stays in the table after its device has gone: its ID must find the device again when it is back.
+std::vector<std::string> socket_names;
 
 bool is_ftdi_adapter(const libusb_device_descriptor& descriptor) {
     if (descriptor.idVendor != ftdi_vendor_id) return false;
@@ -80,35 +85,55 @@ int32_t tty_usb_number(const char* entry) {
 
 }  // namespace
 
-std::vector<ftdi_usb_device> find_ftdi_devices(libusb_device** list) {
-    std::vector<ftdi_usb_device> found;
-    for (libusb_device** entry = list; entry != nullptr && *entry != nullptr; ++entry) {
+bool enumerate_ftdi_devices(libusb_context* context, std::vector<ftdi_usb_device>* found) {
+    found->clear();
+    libusb_device** list = nullptr;
+    if (libusb_get_device_list(context, &list) < 0) return false;
+    for (libusb_device** entry = list; *entry != nullptr; ++entry) {
         libusb_device_descriptor descriptor;
         if (libusb_get_device_descriptor(*entry, &descriptor) != 0) continue;
         if (!is_ftdi_adapter(descriptor)) continue;
         uint8_t ports[max_port_depth];
         int depth = libusb_get_port_numbers(*entry, ports, max_port_depth);
         if (depth < 0) depth = 0;
-        ftdi_usb_device device{*entry,
-                               descriptor.idVendor,
-                               descriptor.idProduct,
-                               descriptor.bcdDevice,
-                               libusb_get_bus_number(*entry),
-                               std::vector<uint8_t>(ports, ports + depth),
-                               std::string(),
-                               descriptor.iManufacturer,
-                               descriptor.iProduct,
-                               descriptor.iSerialNumber};
+        ftdi_usb_device device;
+        device.device = libusb_ref_device(*entry);
+        device.vendor_id = descriptor.idVendor;
+        device.product_id = descriptor.idProduct;
+        device.bcd_device = descriptor.bcdDevice;
+        device.bus = libusb_get_bus_number(*entry);
+        device.ports.assign(ports, ports + depth);
         device.sysfs_name = sysfs_name_of(device.bus, device.ports);
-        found.push_back(device);
+        device.manufacturer_index = descriptor.iManufacturer;
+        device.product_index = descriptor.iProduct;
+        device.serial_index = descriptor.iSerialNumber;
+        found->push_back(device);
     }
+    libusb_free_device_list(list, 1);
     // libusb lists devices in no stable order and addresses change on every enumeration; the bus and
     // the port path stay with the socket.
-    std::sort(found.begin(), found.end(), [](const ftdi_usb_device& a, const ftdi_usb_device& b) {
+    std::sort(found->begin(), found->end(), [](const ftdi_usb_device& a, const ftdi_usb_device& b) {
         if (a.bus != b.bus) return a.bus < b.bus;
         return a.ports < b.ports;
     });
-    return found;
+    return true;
+}
+
+void release_ftdi_devices(std::vector<ftdi_usb_device>* devices) {
+    for (const ftdi_usb_device& device : *devices) libusb_unref_device(device.device);
+    devices->clear();
+}
+
+uint32_t location_id_of(const std::string& sysfs_name) {
+    auto known = std::find(socket_names.begin(), socket_names.end(), sysfs_name);
+    if (known == socket_names.end()) known = socket_names.insert(socket_names.end(), sysfs_name);
+    return static_cast<uint32_t>(known - socket_names.begin()) + 1;
+}
+
+bool socket_of_location_id(uint32_t location_id, std::string* sysfs_name) {
+    if (location_id == 0 || location_id > socket_names.size()) return false;
+    *sysfs_name = socket_names[location_id - 1];
+    return true;
 }
 
 std::string device_text(const ftdi_usb_device& device, usb_text which, libusb_device_handle* handle) {

@@ -1,6 +1,6 @@
 // FTDI adapters as Linux shows them: libusb's device list narrowed to FTDI products in an order that
-// names the same socket from run to run, and what sysfs knows of each (strings, the bound ttyUSB).
-// Used by the Linux driver only; the core never includes it.
+// names the same socket from run to run, the location IDs that name those sockets, and what sysfs
+// knows of each device (strings, the bound ttyUSB). Used by the Linux driver only.
 #pragma once
 
 #include <cstdint>
@@ -10,20 +10,32 @@
 #include <libusb.h>
 
 struct ftdi_usb_device {
-    libusb_device* device;     // borrowed from the libusb list it was found in
-    uint16_t vendor_id;
-    uint16_t product_id;
-    uint16_t bcd_device;
-    uint8_t bus;
-    std::vector<uint8_t> ports;  // port numbers from the root hub down
-    std::string sysfs_name;      // the kernel's name, "<bus>-<port>[.<port>...]"
-    uint8_t manufacturer_index;  // string descriptor indexes; 0 when the device has none
-    uint8_t product_index;
-    uint8_t serial_index;
+    libusb_device* device = nullptr;  // enumerate_ftdi_devices holds a reference on it
+    uint16_t vendor_id = 0;
+    uint16_t product_id = 0;
+    uint16_t bcd_device = 0;
+    uint8_t bus = 0;
+    std::vector<uint8_t> ports;       // port numbers from the root hub down
+    std::string sysfs_name;           // the kernel's name, "<bus>-<port>[.<port>...]"
+    uint8_t manufacturer_index = 0;   // string descriptor indexes; 0 when the device has none
+    uint8_t product_index = 0;
+    uint8_t serial_index = 0;
 };
 
-// FTDI adapters of libusb's null-terminated `list`, by bus number and then port path.
-std::vector<ftdi_usb_device> find_ftdi_devices(libusb_device** list);
+// Fills `found` with the FTDI adapters `context` knows now, by bus number and then port path, each
+// with a reference on its libusb device; false, and `found` empty, when libusb can't list devices.
+bool enumerate_ftdi_devices(libusb_context* context, std::vector<ftdi_usb_device>* found);
+
+// Drops the references enumerate_ftdi_devices took and empties `devices`.
+void release_ftdi_devices(std::vector<ftdi_usb_device>* devices);
+
+// The location ID of the socket `sysfs_name`: 1 + its position in a process-wide table of the socket
+// names seen so far. Never 0, the same for a socket all through the process, never shared by two
+// sockets; not comparable between processes.
+uint32_t location_id_of(const std::string& sysfs_name);
+
+// The socket name a location ID stands for; false when this process never gave that ID.
+bool socket_of_location_id(uint32_t location_id, std::string* sysfs_name);
 
 enum class usb_text { manufacturer, product, serial };
 
