@@ -1,11 +1,26 @@
 #!/usr/bin/env python3
 """Checks that README.md, the man page and the built cbusctl tell the same story: the -h examples
-text, the exit statuses, the option list and the messages the man page explains.
+and --help usage texts, the exit statuses, the option list, the version and the messages the
+documents explain. With --man-warnings, checks instead that man renders the page without a warning
+(exit status 77 when man is not installed).
 Usage: check_docs.py README.md docs/cbusctl.1 path/to/cbusctl   (exit status 1 lists every mismatch)
+       check_docs.py --man-warnings docs/cbusctl.1
 """
+import os
 import re
+import shutil
 import subprocess
 import sys
+
+# Texts of the program that both documents must show, so that a user who sees one can look it up.
+# Each must still be among the program's own texts (printf formats as they are stored).
+DOCUMENTED_MESSAGES = [
+    "Pins CBUS3 and CBUS0 configured as 'IO Mode for CBUS bit-bang'.",
+    "Pins CBUS3 and CBUS0 did not follow: adapter restarted.",
+    "Invalid adapter name in option %s.",
+    "cbusctl: ignoring argument '%s'",
+    "cbusctl: could not release the CBUS pins: RESET and BOOT may still be driven",
+]
 
 # ---------------------------------------------------------------------------------------------
 # README.md (Markdown)
@@ -42,10 +57,10 @@ def plain_markdown(text):
     return " ".join(text.replace("`", "").split())
 
 
-def readme_help_text(text):
-    """The lines shown after '$ cbusctl -h' in a code block, or None."""
+def readme_shown_output(text, command):
+    """The lines of the code block that starts with '$ <command>', after that line, or None."""
     for block in code_blocks(text.splitlines()):
-        if block and block[0].strip() == "$ cbusctl -h":
+        if block and block[0].strip() == "$ " + command:
             return "".join(line + "\n" for line in block[1:])
     return None
 
@@ -60,10 +75,13 @@ def readme_exit_statuses(text):
     return rows
 
 
+OPTION = r"--[a-z][a-z-]*|-[a-zA-Z]"
+
+
 def option_name(word):
-    """'-d1', '-d<index>', '-dindex' -> '-d'; '-b' -> '-b'; anything else -> None."""
-    match = re.match(r"-([a-zA-Z])", word)
-    return "-" + match.group(1) if match else None
+    """'-d1', '-d<index>', '-dindex' -> '-d'; '-b' -> '-b'; '--help' -> '--help'; else None."""
+    match = re.match(OPTION, word)
+    return match.group(0) if match else None
 
 
 def readme_options(text):
@@ -77,8 +95,14 @@ def readme_options(text):
         for word in words[1:]:
             if not word.startswith("-"):
                 break  # the description of the line starts here
-            options.add(option_name(word))
+            if option_name(word):
+                options.add(option_name(word))
     return options
+
+
+def readme_versions(text):
+    """The versions in the file names of the packages the README names."""
+    return set(re.findall(r"cbusctl[_-](\d+\.\d+\.\d+)[_-]", text))
 
 
 # ---------------------------------------------------------------------------------------------
@@ -168,10 +192,9 @@ def man_options(text):
     """(options in SYNOPSIS, options with an entry in OPTIONS)."""
     synopsis = set()
     for line in man_sections(text).get("SYNOPSIS", []):
-        if re.match(r"\.(OP|B|BI|BR)\b", line):
-            name = option_name(plain_roff(line))
-            if name:
-                synopsis.add(name)
+        if re.match(r"\.(OP|B|BI|BR|RB)\b", line):
+            # Every option of the line: '[-dindex | -sserial | -pport]' names three.
+            synopsis.update(re.findall(r"(?<![\w-])(?:" + OPTION + ")", plain_roff(line)))
     described = set()
     for tag, _ in tagged_paragraphs(man_sections(text).get("OPTIONS", [])):
         name = option_name(tag)
@@ -182,6 +205,69 @@ def man_options(text):
 
 def man_diagnostics(text):
     return [tag for tag, _ in tagged_paragraphs(man_sections(text).get("DIAGNOSTICS", []))]
+
+
+def man_version(text):
+    """The source argument of .TH, such as 'cbusctl 0.2.0', or None."""
+    for line in text.splitlines():
+        if line.startswith(".TH "):
+            words = [word.strip('"') for word in re.findall(r'"[^"]*"|\S+', line[4:])]
+            return words[3] if len(words) > 3 else None
+    return None
+
+
+def man_plain_text(text):
+    """The page's text, one space between words, comments dropped."""
+    lines = [plain_roff(line) for line in text.splitlines() if not line.startswith('.\\"')]
+    return " ".join(" ".join(lines).split())
+
+
+def man_warnings(path):
+    """What man says on standard error while it renders the page 80 columns wide (tbl, groff and
+    its own warnings), as lines; None when man is not installed."""
+    man = shutil.which("man")
+    if man is None:
+        return None
+    environment = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8", MANPAGER="cat", PAGER="cat")
+    result = subprocess.run([man, "--warnings", "-l", path], env=environment, text=True,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
+    lines = result.stderr.splitlines()
+    if result.returncode != 0:
+        lines.append(f"man ended with status {result.returncode}")
+    return lines
+
+
+# ---------------------------------------------------------------------------------------------
+# The --help usage text
+
+
+def usage_section(text, heading):
+    """The lines under `heading` (such as 'Options:') up to the next empty line."""
+    lines = text.splitlines()
+    if heading not in lines:
+        return []
+    section = []
+    for line in lines[lines.index(heading) + 1:]:
+        if not line.strip():
+            break
+        section.append(line)
+    return section
+
+
+def usage_options(text):
+    """The options the usage text lists under 'Options:'."""
+    options = set()
+    for line in usage_section(text, "Options:"):
+        words = line.split()
+        if line.startswith("  -") and words and option_name(words[0]):
+            options.add(option_name(words[0]))
+    return options
+
+
+def usage_exit_statuses(text):
+    """The exit statuses the usage text lists under 'Exit status:'."""
+    return {int(match.group(1)) for line in usage_section(text, "Exit status:")
+            for match in [re.match(r"\s+(-?\d+)\s", line)] if match}
 
 
 # ---------------------------------------------------------------------------------------------
@@ -218,11 +304,14 @@ def printf_pattern(fmt):
 # The checks
 
 
-def check(readme, man, help_output, help_upper_output, messages):
-    """Every disagreement found, as readable lines; empty when the three agree."""
+def check(readme, man, outputs, messages):
+    """Every disagreement found, as readable lines; empty when the three agree. `outputs` maps
+    '-h', '-H', '--help' and '--version' to what the program prints for it."""
     problems = []
+    help_output, help_upper_output = outputs["-h"], outputs["-H"]
+    usage_output, version_output = outputs["--help"], outputs["--version"]
 
-    shown = readme_help_text(readme)
+    shown = readme_shown_output(readme, "cbusctl -h")
     if shown is None:
         problems.append("README: no code block starting with '$ cbusctl -h'")
     elif shown != help_output:
@@ -237,6 +326,12 @@ def check(readme, man, help_output, help_upper_output, messages):
     if help_upper_output != help_output:
         problems.append("'cbusctl -H' does not print what 'cbusctl -h' prints, "
                         "yet both documents say that upper case is accepted")
+    shown = readme_shown_output(readme, "cbusctl --help")
+    if shown is None:
+        problems.append("README: no code block starting with '$ cbusctl --help'")
+    elif shown != usage_output:
+        problems.append("README '$ cbusctl --help' block differs from the program's output:\n"
+                        f"  README:  {shown!r}\n  program: {usage_output!r}")
 
     readme_rows, man_rows = readme_exit_statuses(readme), man_exit_statuses(man)
     if not readme_rows:
@@ -252,14 +347,20 @@ def check(readme, man, help_output, help_upper_output, messages):
         elif readme_map[status] != man_map[status]:
             problems.append(f"exit status {status} means different things:\n"
                             f"  README:   {readme_map[status]}\n  man page: {man_map[status]}")
+    listed = usage_exit_statuses(usage_output)
+    if readme_map and listed != set(readme_map):
+        problems.append(f"'cbusctl --help' lists exit statuses {sorted(listed)}, the README "
+                        f"{sorted(readme_map)}")
 
     usage = readme_options(readme)
     synopsis, described = man_options(man)
     if not usage:
         problems.append("README: no option in the code block under '## Usage'")
-    if not usage == synopsis == described:
-        problems.append(f"options differ: README Usage {sorted(usage)}, man page SYNOPSIS "
-                        f"{sorted(synopsis)}, man page OPTIONS {sorted(described)}")
+    listed = usage_options(usage_output)
+    if not listed == usage == synopsis == described:
+        problems.append(f"options differ: 'cbusctl --help' {sorted(listed)}, README Usage "
+                        f"{sorted(usage)}, man page SYNOPSIS {sorted(synopsis)}, man page OPTIONS "
+                        f"{sorted(described)}")
     for word in help_output.split():
         name = option_name(word) if word.startswith("-") else None
         if name and name not in usage:
@@ -271,24 +372,65 @@ def check(readme, man, help_output, help_upper_output, messages):
         if tag not in plain and not any(pattern.fullmatch(tag) for pattern in formats):
             problems.append(f"man page DIAGNOSTICS explains {tag!r}, which the program "
                             "never prints")
+
+    documents = {"README": plain_markdown(readme), "man page": man_plain_text(man)}
+    for message in DOCUMENTED_MESSAGES:
+        if message not in plain:
+            problems.append(f"the program no longer prints {message!r}: update "
+                            "DOCUMENTED_MESSAGES and both documents")
+            continue
+        # A conversion stands for one word in the documents' examples.
+        pattern = re.compile(printf_pattern(message).replace(".+", r"\S+"))
+        for name, text in documents.items():
+            if not pattern.search(text):
+                problems.append(f"{name} does not show {message!r}")
+
+    version = version_output.strip()
+    if man_version(man) != version:
+        problems.append(f"man page header says {man_version(man)!r}, "
+                        f"'cbusctl --version' says {version!r}")
+    for stale in sorted(readme_versions(readme) - {version.split()[-1]}):
+        problems.append(f"README names package version {stale}, "
+                        f"'cbusctl --version' says {version!r}")
     return problems
 
 
+def program_outputs(exe):
+    """(what the program prints for each of -h, -H, --help and --version, [problems])."""
+    outputs, problems = {}, []
+    for argument in ("-h", "-H", "--help", "--version"):
+        outputs[argument], status = run_program(exe, argument)
+        if status != 0:
+            problems.append(f"'cbusctl {argument}' ended with status {status}, not 0")
+    return outputs, problems
+
+
+def check_man_warnings(man_path):
+    warnings = man_warnings(man_path)
+    if warnings is None:
+        print("man is not installed (Debian: man-db): the page's rendering is not checked")
+        return 77
+    for line in warnings:
+        print(line)
+    if not warnings:
+        print(f"man renders {man_path} without a warning")
+    return 1 if warnings else 0
+
+
 def main(argv):
+    if len(argv) == 3 and argv[1] == "--man-warnings":
+        return check_man_warnings(argv[2])
     if len(argv) != 4:
-        print(__doc__.strip().splitlines()[-1], file=sys.stderr)
+        print("\n".join(__doc__.strip().splitlines()[-2:]), file=sys.stderr)
         return 2
     readme_path, man_path, exe = argv[1:]
     with open(readme_path, encoding="utf-8") as file:
         readme = file.read()
     with open(man_path, encoding="utf-8") as file:
         man = file.read()
-    help_output, status = run_program(exe, "-h")
-    if status != 0:
-        print(f"'cbusctl -h' ended with status {status}, not 0")
-        return 1
-    help_upper_output, _ = run_program(exe, "-H")
-    problems = check(readme, man, help_output, help_upper_output, program_messages(exe))
+    outputs, problems = program_outputs(exe)
+    if not problems:
+        problems = check(readme, man, outputs, program_messages(exe))
     for problem in problems:
         print(problem)
     if not problems:

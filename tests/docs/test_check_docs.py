@@ -3,7 +3,9 @@
 or program output and expects exactly the complaint that edit deserves.
 Usage: test_check_docs.py README.md docs/cbusctl.1 path/to/cbusctl
 """
+import os
 import sys
+import tempfile
 import unittest
 
 import check_docs
@@ -18,6 +20,14 @@ def edit(text, old, new):
     return text.replace(old, new, 1)
 
 
+# Every option of the program, as check_docs sorts them.
+ALL = sorted(["-b", "-r", "-d", "-s", "-p", "-l", "-h", "--help", "--version"])
+
+
+def without(option):
+    return [name for name in ALL if name != option]
+
+
 class CheckDocsCatchesDrift(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -25,13 +35,20 @@ class CheckDocsCatchesDrift(unittest.TestCase):
             cls.readme = file.read()
         with open(MAN, encoding="utf-8") as file:
             cls.man = file.read()
-        cls.help, _ = check_docs.run_program(EXE, "-h")
+        cls.outputs, failures = check_docs.program_outputs(EXE)
+        assert not failures, failures
         cls.messages = check_docs.program_messages(EXE)
 
-    def problems(self, readme=None, man=None, help_output=None, help_upper=None):
-        help_output = self.help if help_output is None else help_output
-        return check_docs.check(readme or self.readme, man or self.man, help_output,
-                                help_output if help_upper is None else help_upper, self.messages)
+    def problems(self, readme=None, man=None, help_output=None, help_upper=None, usage=None,
+                 version=None, messages=None):
+        """check_docs.check with the given pieces changed; -H prints what -h does unless given."""
+        help_output = self.outputs["-h"] if help_output is None else help_output
+        outputs = {"-h": help_output,
+                   "-H": help_output if help_upper is None else help_upper,
+                   "--help": self.outputs["--help"] if usage is None else usage,
+                   "--version": self.outputs["--version"] if version is None else version}
+        return check_docs.check(readme or self.readme, man or self.man, outputs,
+                                self.messages if messages is None else messages)
 
     def test_real_documents_agree(self):
         self.assertEqual(self.problems(), [])
@@ -59,30 +76,84 @@ class CheckDocsCatchesDrift(unittest.TestCase):
              "'cbusctl -H' does not print"),
             ("status missing from the man page",
              dict(man=lambda m: edit(m, ".TP\n.B 4\nthe EEPROM could not be written, or the CBUS "
-                                        "pins could not be driven\n", "")),
+                                        "pins could not be driven or did not follow even after a "
+                                        "restart\n", "")),
              "exit status 4 is in the README but not in the man page"),
-            ("status added to the README only",
-             dict(readme=lambda r: edit(r, "| 255 |", "| 5 | a new failure |\n| 255 |")),
+            ("status added to the README and the usage text only",
+             dict(readme=lambda r: edit(edit(r, "| 255 |", "| 5 | a new failure |\n| 255 |"),
+                                        "  255  several", "  5    a new failure\n  255  several"),
+                  usage=lambda u: edit(u, "  255  several", "  5    a new failure\n  255  several")),
              "exit status 5 is in the README but not in the man page"),
             ("meaning reworded in one place",
              dict(man=lambda m: edit(m, "could not be opened (none attached",
                                      "could not be opened (not attached")),
              "exit status 3 means different things"),
             ("option dropped from the README usage",
-             dict(readme=lambda r: edit(r, "cbusctl -d1 -b      use adapter 1 when several are "
-                                           "attached\n", "")),
-             "options differ: README Usage ['-b', '-h', '-r'], man page SYNOPSIS ['-b', '-d', "
-             "'-h', '-r'], man page OPTIONS ['-b', '-d', '-h', '-r']"),
+             dict(readme=lambda r: edit(r, "cbusctl -d1 -b         use adapter 1 of the listing\n",
+                                        "")),
+             f"README Usage {without('-d')}, man page SYNOPSIS {ALL}"),
+            ("long option dropped from the README usage",
+             dict(readme=lambda r: edit(r, "cbusctl --version      print the version\n", "")),
+             f"README Usage {without('--version')}, man page SYNOPSIS {ALL}"),
             ("option described only in the man page",
              dict(man=lambda m: edit(m, ".TP\n.B \\-h\n", ".TP\n.B \\-v\nVerbose.\n.TP\n.B \\-h\n")),
-             "man page SYNOPSIS ['-b', '-d', '-h', '-r'], man page OPTIONS ['-b', '-d', '-h', "
-             "'-r', '-v']"),
+             f"man page SYNOPSIS {ALL}, man page OPTIONS {sorted(ALL + ['-v'])}"),
+            ("long option without its entry in the man page",
+             dict(man=lambda m: edit(m, ".TP\n.B \\-\\-version\n", ".PP\n")),
+             f"man page SYNOPSIS {ALL}, man page OPTIONS {without('--version')}"),
             ("option missing from the synopsis",
              dict(man=lambda m: edit(m, ".OP \\-r\n", "")),
-             "man page SYNOPSIS ['-b', '-d', '-h'], man page OPTIONS ['-b', '-d', '-h', '-r']"),
+             f"man page SYNOPSIS {without('-r')}, man page OPTIONS {ALL}"),
+            ("name option missing from the synopsis's alternatives",
+             dict(man=lambda m: edit(m, '" | " \\-p\\fIport\\fR ]', "]")),
+             f"man page SYNOPSIS {without('-p')}, man page OPTIONS {ALL}"),
+            ("option the usage text lists but neither document has",
+             dict(usage=lambda u: edit(u, "  -l          list", "  -x          something new\n"
+                                          "  -l          list"),
+                  readme=lambda r: edit(r, "  -l          list", "  -x          something new\n"
+                                           "  -l          list")),
+             f"options differ: 'cbusctl --help' {sorted(ALL + ['-x'])}, README Usage {ALL}"),
+            ("README --help block out of date",
+             dict(readme=lambda r: edit(r, "  -l          list the attached adapters",
+                                        "  -l          list the adapters")),
+             "README '$ cbusctl --help' block differs"),
+            ("README without the --help block",
+             dict(readme=lambda r: edit(r, "$ cbusctl --help\n", "$ cbusctl --usage\n")),
+             "README: no code block starting with '$ cbusctl --help'"),
+            ("exit status in the usage text that the documents lack",
+             dict(usage=lambda u: edit(u, "  255  several", "  5    a new failure\n  255  several"),
+                  readme=lambda r: edit(r, "  255  several", "  5    a new failure\n  255  several")),
+             "'cbusctl --help' lists exit statuses [0, 1, 2, 3, 4, 5, 255], the README "
+             "[0, 1, 2, 3, 4, 255]"),
+            ("man page header with an old version",
+             dict(man=lambda m: edit(m, '"cbusctl 0.2.0"', '"cbusctl 0.1.0"')),
+             "man page header says 'cbusctl 0.1.0', 'cbusctl --version' says 'cbusctl 0.2.0'"),
+            ("README names an old package",
+             dict(readme=lambda r: edit(r, "cbusctl_0.2.0_amd64.deb", "cbusctl_0.1.0_amd64.deb")),
+             "README names package version 0.1.0"),
+            ("restart message missing from the README",
+             dict(readme=lambda r: r.replace("Pins CBUS3 and CBUS0 did not follow: adapter restarted.",
+                                             "Pins CBUS3 and CBUS0 did not follow.")),
+             "README does not show 'Pins CBUS3 and CBUS0 did not follow: adapter restarted.'"),
+            ("restart message missing from the man page",
+             dict(man=lambda m: edit(m, ".TP\n.B Pins CBUS3 and CBUS0 did not follow: adapter "
+                                        "restarted.\n", ".PP\n").replace(
+                                            "Pins CBUS3 and CBUS0 did not follow: adapter restarted.",
+                                            "Pins CBUS3 and CBUS0 did not follow.")),
+             "man page does not show 'Pins CBUS3 and CBUS0 did not follow: adapter restarted.'"),
+            ("standard error line missing from the README",
+             dict(readme=lambda r: r.replace("cbusctl: ignoring argument '<arg>'",
+                                             "ignoring argument '<arg>'")),
+             "README does not show \"cbusctl: ignoring argument '%s'\""),
+            ("documented message the program no longer prints",
+             dict(messages=lambda ms: [m for m in ms if "did not follow" not in m],
+                  man=lambda m: edit(m, ".TP\n.B Pins CBUS3 and CBUS0 did not follow: adapter "
+                                        "restarted.\n", ".PP\n")),
+             "the program no longer prints 'Pins CBUS3 and CBUS0 did not follow: adapter "
+             "restarted.'"),
             ("message the program does not print",
-             dict(man=lambda m: edit(m, ".B Can not write FTDI adapter EEPROM.",
-                                     ".B Cannot write FTDI adapter EEPROM.")),
+             dict(man=lambda m: edit(m, ".TP\n.B Can not write FTDI adapter EEPROM.",
+                                     ".TP\n.B Cannot write FTDI adapter EEPROM.")),
              "explains 'Cannot write FTDI adapter EEPROM.', which the program never prints"),
         ]
         for name, edits, complaint in cases:
@@ -90,11 +161,38 @@ class CheckDocsCatchesDrift(unittest.TestCase):
                 changed = {}
                 for key, change in edits.items():
                     source = {"readme": self.readme, "man": self.man,
-                              "help_output": self.help, "help_upper": self.help}[key]
+                              "help_output": self.outputs["-h"], "help_upper": self.outputs["-h"],
+                              "usage": self.outputs["--help"], "messages": self.messages}[key]
                     changed[key] = change(source)
                 problems = self.problems(**changed)
                 self.assertEqual(len(problems), 1, problems)
                 self.assertIn(complaint, problems[0])
+
+
+class ManWarningsCatchRenderingFaults(unittest.TestCase):
+    def warnings_of(self, page):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "cbusctl.1")
+            with open(path, "w", encoding="utf-8") as file:
+                file.write(page)
+            warnings = check_docs.man_warnings(path)
+        if warnings is None:
+            self.skipTest("man is not installed (Debian: man-db)")
+        return warnings
+
+    def test_each_fault_gives_its_warning(self):
+        with open(MAN, encoding="utf-8") as file:
+            man = file.read()
+        cases = [
+            ("wiring table wider than 80 columns",
+             edit(man, "l l lx.", "l l l.").replace("T{\n", "").replace("\nT}", ""),
+             "table wider than line width"),
+            ("macro that does not exist", edit(man, ".SH WIRING\n", ".SH WIRING\n.XY\n"),
+             "macro 'XY' not defined"),
+        ]
+        for name, page, warning in cases:
+            with self.subTest(name):
+                self.assertIn(warning, "\n".join(self.warnings_of(page)))
 
 
 if __name__ == "__main__":
