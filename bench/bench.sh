@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# Times `cbusctl -b` on an emulated FT-X adapter whose EEPROM is already in I/O mode: runs it N times
-# (default 20) and prints the median wall time, the time beyond the 40 ms of sleeps the sequence
-# needs, and the USB control transfers per run (target: at most 15).
+# Measures cbusctl on emulated FT-X adapters, prints every figure and fails when a target is missed:
+#   - `cbusctl -b` with the EEPROM already in I/O mode, run N times (default 20): the median wall time
+#     at most 8 ms beyond the 40 ms of sleeps the sequence needs, at most 13 USB control transfers;
+#   - `cbusctl` with 100 adapters attached (it lists them and ends with status 255) in under 1 s.
 #
 # usage: bench/bench.sh [N]      builds a Release cbusctl into build/bench first
+#                                (CBUSCTL_BENCH_BUILD names another build folder)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${CBUSCTL_BENCH_BUILD:-$root/build/bench}
 runs=${1:-20}
-max_transfers=15
+max_transfers=13
+max_overhead_ms=8
+listed_adapters=100
+max_listing_ms=1000
 # shellcheck source=scripts/packages.sh
 source "$root/scripts/packages.sh"
 
@@ -17,17 +22,67 @@ install_packages "${linux_test_packages[@]}"
 [ -f "$build/build.ninja" ] ||
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 ninja -C "$build" cbusctl ftx_emulate >/dev/null
+emulate=$build/tests/usb/ftx-emulate
+cbusctl=$build/cbusctl
+failures=0
 
-echo "cbusctl -b, EEPROM already in I/O mode, $(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg)"
-report=$("$build/tests/usb/ftx-emulate" --io-mode --bench "$runs" -- "$build/cbusctl" -b)
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# The number in the emulator's report line that starts with $1.
+figure() {
+    sed -n "s/^$1: *\\(-\\?[0-9][0-9.]*\\).*/\\1/p" <<<"$2"
+}
+
+echo "machine: $(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg)"
+echo
+echo "cbusctl -b, EEPROM already in I/O mode, $runs runs"
+report=$("$emulate" --io-mode --bench "$runs" -- "$cbusctl" -b) || {
+    echo "$report"
+    fail "cbusctl -b did not succeed"
+    exit 1
+}
 echo "$report"
-transfers=$(sed -n 's/^control transfers per run: *\([0-9]*\) .*/\1/p' <<<"$report")
+transfers=$(figure "control transfers per run" "$report")
+overhead=$(figure "beyond the 40 ms of sleeps" "$report")
 if ! [[ $transfers =~ ^[0-9]+$ ]]; then
-    echo "FAIL: the emulator reported no transfer count"
+    fail "the emulator reported no transfer count"
+elif ((transfers > max_transfers)); then
+    fail "$transfers control transfers per run, more than $max_transfers"
+fi
+if ! [[ $overhead =~ ^-?[0-9]+(\.[0-9]+)?$ ]]; then
+    fail "the emulator reported no wall time"
+elif awk -v o="$overhead" -v m="$max_overhead_ms" 'BEGIN { exit !(o > m) }'; then
+    fail "cbusctl -b takes $overhead ms beyond its sleeps, more than $max_overhead_ms ms"
+fi
+
+echo
+echo "cbusctl with $listed_adapters adapters attached (the listing)"
+times=$(mktemp)
+trap 'rm -f "$times"' EXIT
+# The wall time of cbusctl alone, without the emulator's set-up of the adapters.
+status=0
+listing=$("$emulate" --adapters "$listed_adapters" -- /bin/bash -c \
+    'start=$EPOCHREALTIME; "$0"; status=$?; echo "$start $EPOCHREALTIME" >"$1"; exit $status' \
+    "$cbusctl" "$times") || status=$?
+read -r start end <"$times"
+listing_ms=$(((${end/./} - ${start/./}) / 1000))
+lines=$(grep -c '^-d[0-9]*: ' <<<"$listing" || true)
+echo "listing lines:              $lines (exit status $status)"
+echo "listing wall time:          $listing_ms ms"
+if ((status != 255 || lines != listed_adapters)); then
+    fail "expected $listed_adapters listing lines and status 255"
+fi
+if ((listing_ms >= max_listing_ms)); then
+    fail "the listing of $listed_adapters adapters takes $listing_ms ms, $max_listing_ms ms or more"
+fi
+
+echo
+if ((failures > 0)); then
+    echo "$failures target(s) missed"
     exit 1
 fi
-if ((transfers > max_transfers)); then
-    echo "FAIL: $transfers control transfers per run, more than $max_transfers"
-    exit 1
-fi
-echo "ok: at most $max_transfers control transfers per run"
+echo "ok: at most $max_transfers transfers and $max_overhead_ms ms beyond the sleeps per -b run;" \
+    "$listed_adapters adapters listed in under $max_listing_ms ms"

@@ -38,9 +38,10 @@ constexpr FT_STATUS status_not_supported = 17;
 
 constexpr uint16_t ft_x_product_id = 0x6015;
 
-// How long a port cycle waits for a re-enumerated adapter to show at its socket again, and how often
-// it looks. A slower adapter is left to the caller's reopen attempts.
-constexpr int reenumeration_wait_ms = 2000;
+// How long a port cycle waits for a re-enumerated adapter to show at its socket again and answer, and
+// how often it looks. A slower adapter is left to the caller's reopen attempts. The wait ends at most
+// one look (its open and a request of at most answer_timeout_ms) after reenumeration_wait_ms.
+constexpr double reenumeration_wait_ms = 2000;
 constexpr int reenumeration_poll_ms = 10;
 constexpr unsigned answer_timeout_ms = 100;
 
@@ -117,16 +118,21 @@ ftdi_chip_type chip_type_of(const ftdi_usb_device& device) {
 }
 
 listed_device describe(const ftdi_usb_device& device) {
-    // Strings are read over USB only when sysfs lacks them, and then only if the node may be opened.
-    libusb_device_handle* handle = nullptr;
-    if (texts_need_usb(device) && libusb_open(device.device, &handle) != 0) handle = nullptr;
     listed_device listed;
     listed.id = (static_cast<uint32_t>(device.vendor_id) << 16) | device.product_id;
     listed.type = device_type_of(device.product_id);
     listed.location_id = location_id_of(device.sysfs_name);
-    listed.serial = device_text(device, usb_text::serial, handle);
-    listed.description = device_text(device, usb_text::product, handle);
-    if (handle != nullptr) libusb_close(handle);
+    listed.serial = device_text(device, usb_text::serial, nullptr);
+    listed.description = device_text(device, usb_text::product, nullptr);
+    // Strings that sysfs lacks are read over USB, and then only if the node may be opened.
+    libusb_device_handle* handle = nullptr;
+    if ((text_missing(device, usb_text::serial, listed.serial) ||
+         text_missing(device, usb_text::product, listed.description)) &&
+        libusb_open(device.device, &handle) == 0) {
+        listed.serial = device_text(device, usb_text::serial, handle);
+        listed.description = device_text(device, usb_text::product, handle);
+        libusb_close(handle);
+    }
     return listed;
 }
 
@@ -242,6 +248,12 @@ std::string manufacturer_id_of(const std::string& manufacturer) {
     return id;
 }
 
+double monotonic_ms() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 void sleep_briefly(int ms) {
     timespec pause{0, static_cast<long>(ms) * 1000000L};
     nanosleep(&pause, nullptr);
@@ -279,8 +291,8 @@ bool back_at_socket(const std::string& sysfs_name, uint8_t old_address) {
 // event, which may come after sysfs shows it; and a device just announced may not take requests yet.
 // The lock on the old node is meaningless from then on.
 void wait_for_reenumeration(const std::string& sysfs_name, uint8_t old_address) {
-    for (int waited = 0; waited < reenumeration_wait_ms; waited += reenumeration_poll_ms) {
-        if (back_at_socket(sysfs_name, old_address)) return;
+    const double deadline = monotonic_ms() + reenumeration_wait_ms;
+    while (!back_at_socket(sysfs_name, old_address) && monotonic_ms() < deadline) {
         sleep_briefly(reenumeration_poll_ms);
     }
 }

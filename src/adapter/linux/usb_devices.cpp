@@ -148,15 +148,8 @@ std::string device_text(const ftdi_usb_device& device, usb_text which, libusb_de
     return std::string(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
 }
 
-bool texts_need_usb(const ftdi_usb_device& device) {
-    for (usb_text which : {usb_text::manufacturer, usb_text::product, usb_text::serial}) {
-        std::string unused;
-        if (string_index_of(device, which) != 0 &&
-            !read_sysfs_attribute(device.sysfs_name, attribute_of(which), &unused)) {
-            return true;
-        }
-    }
-    return false;
+bool text_missing(const ftdi_usb_device& device, usb_text which, const std::string& text) {
+    return text.empty() && string_index_of(device, which) != 0;
 }
 
 int32_t bound_tty_number(const std::string& sysfs_name) {

@@ -43,8 +43,8 @@ enum class usb_text { manufacturer, product, serial };
 // over USB through `handle` when that is not null and the device has the string; else "".
 std::string device_text(const ftdi_usb_device& device, usb_text which, libusb_device_handle* handle);
 
-// True when one of the device's strings is missing from sysfs although the device has it.
-bool texts_need_usb(const ftdi_usb_device& device);
+// True when `text`, as sysfs gave it, is empty although the device has that string.
+bool text_missing(const ftdi_usb_device& device, usb_text which, const std::string& text);
 
 // n of the /dev/ttyUSBn the kernel's serial driver has bound to the device's first interface, -1 when
 // none is bound.
