@@ -1,6 +1,7 @@
 // FTDI adapters as Linux shows them: libusb's device list narrowed to FTDI products in an order that
 // names the same socket from run to run, the location IDs that name those sockets, and what sysfs
-// knows of each device (strings, the bound ttyUSB). Used by the Linux driver only.
+// knows of each device (strings, the bound ttyUSB). Used by the Linux driver only; the core never
+// includes it.
 #pragma once
 
 #include <cstdint>
