@@ -73,6 +73,12 @@ struct listed_device {
 std::vector<ftdi_usb_device> listed_usb_devices;
 std::vector<listed_device> device_list;
 
+// libusb keeps its device list current through hotplug events. Where nobody sends them (no udev
+// daemon, as in many containers) it would never see an adapter that a port cycle made enumerate
+// anew: after such a cycle the next enumeration with no adapter open starts a new context.
+bool context_outdated = false;
+int open_adapters = 0;
+
 struct linux_adapter {
     ftdi_context* ftdi = nullptr;        // on the process's libusb context; its usb_dev is `usb`
     libusb_device_handle* usb = nullptr;
@@ -178,6 +184,7 @@ FT_STATUS open_device(const ftdi_usb_device& device, FT_HANDLE* handle) {
     }
     ftdi_set_usbdev(adapter->ftdi, adapter->usb);
     adapter->ftdi->type = chip_type_of(device);
+    ++open_adapters;
     *handle = adapter;
     return FT_OK;
 }
@@ -304,6 +311,10 @@ extern "C" {
 FT_STATUS FT_CALL FT_CreateDeviceInfoList(uint32_t* count) {
     release_ftdi_devices(&listed_usb_devices);
     device_list.clear();
+    if (context_outdated && open_adapters == 0) {
+        renew_process_usb_context();
+        context_outdated = false;
+    }
     libusb_context* context = process_usb_context();
     bool listed = context != nullptr && enumerate_ftdi_devices(context, &listed_usb_devices);
     for (const ftdi_usb_device& device : listed_usb_devices) device_list.push_back(describe(device));
@@ -370,6 +381,7 @@ FT_STATUS FT_CALL FT_OpenEx(void* arg, uint32_t flags, FT_HANDLE* handle) {
 FT_STATUS FT_CALL FT_Close(FT_HANDLE handle) {
     if (handle == nullptr) return status_invalid_handle;
     free_adapter(adapter_of(handle));
+    --open_adapters;
     return FT_OK;
 }
 
@@ -491,6 +503,7 @@ FT_STATUS FT_CALL FT_CyclePort(FT_HANDLE handle) {
     // happened, and waiting here for its return spares the caller a failed reopen and its pause.
     int result = libusb_reset_device(adapter->usb);
     if (result == LIBUSB_ERROR_NOT_FOUND) {
+        context_outdated = true;
         wait_for_reenumeration(adapter->identity.sysfs_name,
                                libusb_get_device_address(adapter->identity.device));
         return FT_OK;

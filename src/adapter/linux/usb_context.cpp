@@ -28,6 +28,12 @@ libusb_context* process_usb_context() {
     return pattern != nullptr ? pattern->usb_ctx : nullptr;
 }
 
+void renew_process_usb_context() {
+    // ftdi_free ends the libusb context the pattern started.
+    if (pattern != nullptr) ftdi_free(pattern);
+    pattern = nullptr;
+}
+
 ftdi_context* new_ftdi_context() {
     if (process_usb_context() == nullptr) return nullptr;
     auto* ftdi = static_cast<ftdi_context*>(std::malloc(sizeof(ftdi_context)));

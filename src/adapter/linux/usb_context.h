@@ -9,6 +9,11 @@
 // tries again).
 libusb_context* process_usb_context();
 
+// Ends the process's context, so that the next process_usb_context() starts a new one, which scans
+// the devices afresh. Call only when nothing of the old context is left: no adapter context, device
+// handle or device reference.
+void renew_process_usb_context();
+
 // A libftdi1 context as ftdi_init leaves it, but on process_usb_context() and started without a scan;
 // no device set. Null on failure.
 ftdi_context* new_ftdi_context();
