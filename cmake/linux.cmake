@@ -14,3 +14,6 @@ add_executable(cbusctl
   src/adapter/os_sleep_posix.cpp
   src/adapter/os_termination_posix.cpp)
 target_link_libraries(cbusctl PRIVATE cbusctl_core PkgConfig::LIBFTDI1 PkgConfig::LIBUSB)
+# The C++ runtime linked in: a run starts about half a millisecond sooner without its relocations,
+# and a pin sequence runs right before flashing, where every run counts.
+target_link_options(cbusctl PRIVATE -static-libstdc++ -static-libgcc)
