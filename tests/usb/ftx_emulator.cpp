@@ -407,12 +407,14 @@ bool leave_bus(emulator_state* st, adapter* a) {
         a->tty_bound = false;
         update_pins(st, a);
     }
-    if (had_tty) {
-        umockdev_testbed_uevent(st->testbed, tty_path(*a).c_str(), "remove");
-        umockdev_testbed_uevent(st->testbed, serial_port_path(*a).c_str(), "remove");
+    if (a->options.hotplug_events) {
+        if (had_tty) {
+            umockdev_testbed_uevent(st->testbed, tty_path(*a).c_str(), "remove");
+            umockdev_testbed_uevent(st->testbed, serial_port_path(*a).c_str(), "remove");
+        }
+        umockdev_testbed_uevent(st->testbed, interface_path(*a).c_str(), "remove");
+        umockdev_testbed_uevent(st->testbed, a->sys_path.c_str(), "remove");
     }
-    umockdev_testbed_uevent(st->testbed, interface_path(*a).c_str(), "remove");
-    umockdev_testbed_uevent(st->testbed, a->sys_path.c_str(), "remove");
     // Out of every enumeration and unopenable at once, as with the kernel; umockdev's own removal,
     // which takes 10-20 ms per device, tidies up the rest later.
     const std::string root = root_of(st);
@@ -444,7 +446,7 @@ void come_back(emulator_state* st, adapter* a, bool had_tty, int gap_ms) {
     const auto left = std::chrono::steady_clock::now();
     remove_devices(st, a, had_tty);
     std::this_thread::sleep_until(left + std::chrono::milliseconds(gap_ms));
-    plug(st, a, true, a->options.reset_reloads);
+    plug(st, a, a->options.hotplug_events, a->options.reset_reloads);
     std::lock_guard<std::mutex> lock(st->mutex);
     --st->pending_reenumerations;
     st->changed.notify_all();

@@ -29,6 +29,7 @@ struct adapter_options {
     int node_mode = -1;       // mode of the device node (000: no access rights); -1 leaves umockdev's
     int reenumerate_gap_ms = 30;  // time off the bus after a port reset
     bool reset_reloads = true;    // false: a port reset re-enumerates but keeps the latched image
+    bool hotplug_events = true;   // false: a re-enumeration sends no uevents (no udev daemon on the host)
     int fail_write_at = 0;        // n > 0: the n-th EEPROM word write request stalls and writes nothing
     // A vendor request (bRequest, and wValue unless -1) whose completion waits for release_held; once
     // released, later ones pass. It is answered before it is held: a held pattern is on the pins.

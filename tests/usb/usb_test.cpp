@@ -197,6 +197,22 @@ TEST_F(usb, rewrites_only_the_two_pin_options_resets_and_drives_the_reopened_ada
     EXPECT_TRUE(emulator.tty_present(0)) << "the serial driver binds again after re-enumeration";
 }
 
+// Without a udev daemon (many containers) nobody tells libusb that the adapter came back from its
+// port reset: the run still finds it and drives it, from a fresh look at the bus.
+TEST_F(usb, an_adapter_back_without_hotplug_events_is_still_found_and_driven) {
+    ftx::adapter_options a = adapter_on(1, 0, ftx::factory_image());
+    a.hotplug_events = false;
+    emulator.add_adapter(a);
+    const ftx::run_result r = cbusctl({"-b"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, configured + "COM0\n");
+    EXPECT_EQ(emulator.port_resets(0), 1);
+    const std::vector<log_entry> pins = select(emulator.log(), is_pins);
+    ASSERT_EQ(pins.size(), 4u);
+    EXPECT_EQ(levels(pins).front(), (pins_state{level::low, level::high}));
+    EXPECT_EQ(levels(pins).back(), (pins_state{level::released, level::released}));
+}
+
 // Away for longer than the driver's own wait after the port reset: the first reopen attempt fails
 // through the real libraries, a dot, and the second one drives the adapter that came back.
 TEST_F(usb, an_adapter_slow_to_come_back_costs_a_dot_and_is_driven_after_it) {
