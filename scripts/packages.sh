@@ -3,6 +3,24 @@
 build_packages=(cmake ninja-build g++ pkg-config libusb-1.0-0-dev libftdi1-dev)
 emulation_packages=(umockdev libumockdev-dev)
 linux_test_packages=("${build_packages[@]}" "${emulation_packages[@]}" libgtest-dev python3 dpkg-dev)
+# The Windows leg: both MinGW-w64 compilers, and Wine for 64-bit and (from the i386 architecture)
+# 32-bit programs.
+windows_test_packages=(cmake ninja-build libgtest-dev g++-mingw-w64-x86-64-posix
+                       g++-mingw-w64-i686-posix wine64 wine32:i386)
+
+# A package named NAME:ARCH for a foreign architecture needs that architecture added to dpkg first;
+# apt-get update then fetches its package lists.
+add_foreign_architectures() {
+    local package arch
+    for package in "$@"; do
+        [[ $package == *:* ]] || continue
+        arch=${package##*:}
+        [ "$arch" = "$(dpkg --print-architecture)" ] && continue
+        dpkg --print-foreign-architectures | grep -qx "$arch" && continue
+        echo "adding architecture: $arch"
+        "${sudo[@]}" dpkg --add-architecture "$arch" || return 1
+    done
+}
 
 install_packages() {
     local missing=() package
@@ -14,6 +32,7 @@ install_packages() {
     echo "installing: ${missing[*]}"
     local sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    "${sudo[@]}" apt-get update -qq &&
+    add_foreign_architectures "${missing[@]}" &&
+        "${sudo[@]}" apt-get update -qq &&
         DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
 }

@@ -1,36 +1,47 @@
 #!/usr/bin/env bash
-# The Windows leg: cross-builds cbusctl.exe and its tests with MinGW-w64 and runs them under Wine.
-# Usage: scripts/test-windows.sh [build-folder]   (default: build/windows). Exits with ctest's status.
+# The Windows legs: cross-builds cbusctl.exe and its tests with MinGW-w64 for 64-bit and for 32-bit
+# x86 Windows, and runs them under Wine (the 32-bit ones under Debian's 32-bit Wine, in a 32-bit
+# prefix).
+# Usage: scripts/test-windows.sh [build-folder]   (default: build/windows; the legs build in its
+# subfolders win64 and win32). Both legs always run; exits with 0 only when both passed.
 # The tests build GoogleTest for Windows from the sources that Debian's libgtest-dev ships.
-set -euo pipefail
+set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(realpath -m "${1:-$root/build/windows}")
 
 source "$root/scripts/packages.sh"
-install_packages cmake ninja-build libgtest-dev g++-mingw-w64-x86-64-posix wine64
+install_packages "${windows_test_packages[@]}" || exit 1
 
-cmake -S "$root" -B "$build" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
-  -DCMAKE_BUILD_TYPE=Debug -DCBUSCTL_WERROR=ON
-cmake --build "$build"
-
-# The same Wine environment as the tests have in CTest: a private prefix and no windows, crash
-# dialogs or debugger output.
-export WINEPREFIX="$build/wineprefix"
+# The same Wine environment as the tests have in CTest: a private prefix per leg and no windows,
+# crash dialogs or debugger output.
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml,winedbg.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
-mkdir -p "$WINEPREFIX"
 
-wineserver=/usr/lib/wine/wineserver64
-[ -x "$wineserver" ] || wineserver=/usr/lib/wine/wineserver
-# One persistent server for the whole run: a server started by a test's own wine process would
-# hold that test's output open for seconds after it ends.
-# A server left running by an interrupted earlier run would make -p fail.
-"$wineserver" -k >/dev/null 2>&1 || true
-"$wineserver" -p >/dev/null 2>&1
-trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
-status=0
-(cd "$build" && ctest --output-on-failure -j "$(nproc)") || status=$?
-exit "$status"
+run_leg() {  # folder, toolchain file, wineserver, WINEARCH
+    local dir=$1 toolchain=$2 wineserver=$3
+    echo "== windows ${dir##*/}"
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain" \
+        -DCMAKE_BUILD_TYPE=Debug -DCBUSCTL_WERROR=ON >/dev/null &&
+        cmake --build "$dir" || return 1
+    export WINEPREFIX="$dir/wineprefix" WINEARCH=$4
+    mkdir -p "$WINEPREFIX"
+    # One persistent server for the leg: a server started by a test's own wine process would hold
+    # that test's output open for seconds after it ends. A server left running by an interrupted
+    # earlier run would make -p fail.
+    "$wineserver" -k >/dev/null 2>&1 || true
+    "$wineserver" -p >/dev/null 2>&1
+    local status=0
+    ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" || status=$?
+    "$wineserver" -k >/dev/null 2>&1 || true
+    return "$status"
+}
+
+failed=()
+run_leg "$build/win64" toolchain-mingw64.cmake /usr/lib/wine/wineserver64 win64 || failed+=(win64)
+run_leg "$build/win32" toolchain-mingw32.cmake /usr/lib/wine/wineserver32 win32 || failed+=(win32)
+if ((${#failed[@]})); then
+    echo "failed Windows legs: ${failed[*]}"
+    exit 1
+fi

@@ -1,47 +1,51 @@
 // The driver operations on Windows: each forwards to FTDI's FTD2XX.dll, loaded on first use from the
-// program's own folder or else the system folder. Without a usable DLL every operation fails, so a
-// run ends as it does with no adapter attached.
+// system folder or else the program's own folder, never from the current directory. Without a usable
+// DLL every operation fails, so a run ends as it does with no adapter attached. After a port cycle,
+// closing the handle waits until the departing adapter has left the enumeration.
 #include "adapter/ft_driver.h"
 
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 
 #include <string>
 
+// Every function the DLL must export: name, parameters, the arguments to pass on, and whether the
+// operation of that name here only forwards (`plain`) or has a body of its own below (`own`). Our
+// integer types have the widths of the DLL's DWORD, ULONG, LONG, int and UCHAR on Windows, FT_HANDLE
+// is its pointer handle, and FT_CALL is its WINAPI.
+#define FT_DLL_FUNCTIONS(X)                                                                        \
+    X(FT_CreateDeviceInfoList, (uint32_t * count), (count), plain)                                 \
+    X(FT_GetDeviceInfoDetail,                                                                      \
+      (uint32_t index, uint32_t * flags, uint32_t * type, uint32_t * id, uint32_t * location_id,  \
+       char* serial, char* description, FT_HANDLE* handle),                                        \
+      (index, flags, type, id, location_id, serial, description, handle), plain)                   \
+    X(FT_Open, (int32_t index, FT_HANDLE * handle), (index, handle), plain)                        \
+    X(FT_OpenEx, (void* arg, uint32_t flags, FT_HANDLE* handle), (arg, flags, handle), own)        \
+    X(FT_Close, (FT_HANDLE handle), (handle), own)                                                 \
+    X(FT_GetComPortNumber, (FT_HANDLE handle, int32_t * port), (handle, port), plain)              \
+    X(FT_SetBaudRate, (FT_HANDLE handle, uint32_t baud), (handle, baud), plain)                    \
+    X(FT_SetBitMode, (FT_HANDLE handle, uint8_t mask, uint8_t mode), (handle, mask, mode), plain)  \
+    X(FT_GetBitMode, (FT_HANDLE handle, uint8_t * levels), (handle, levels), plain)                \
+    X(FT_Purge, (FT_HANDLE handle, uint32_t mask), (handle, mask), plain)                          \
+    X(FT_EEPROM_Read,                                                                              \
+      (FT_HANDLE handle, void* record, uint32_t size, char* manufacturer, char* manufacturer_id,   \
+       char* description, char* serial),                                                           \
+      (handle, record, size, manufacturer, manufacturer_id, description, serial), plain)           \
+    X(FT_EEPROM_Program,                                                                           \
+      (FT_HANDLE handle, void* record, uint32_t size, char* manufacturer, char* manufacturer_id,   \
+       char* description, char* serial),                                                           \
+      (handle, record, size, manufacturer, manufacturer_id, description, serial), plain)           \
+    X(FT_CyclePort, (FT_HANDLE handle), (handle), own)
+
 namespace {
 
-// The DLL's functions as it exports them. Our integer types have the widths of its DWORD, ULONG,
-// LONG, int and UCHAR on Windows, and FT_HANDLE is its pointer handle. WINAPI matters on 32-bit
-// x86 only, where the DLL uses the stdcall convention.
-typedef FT_STATUS(WINAPI* create_device_info_list_fn)(uint32_t* count);
-typedef FT_STATUS(WINAPI* get_device_info_detail_fn)(uint32_t index, uint32_t* flags,
-                                                     uint32_t* type, uint32_t* id,
-                                                     uint32_t* location_id, char* serial,
-                                                     char* description, FT_HANDLE* handle);
-typedef FT_STATUS(WINAPI* open_fn)(int32_t index, FT_HANDLE* handle);
-typedef FT_STATUS(WINAPI* close_fn)(FT_HANDLE handle);
-typedef FT_STATUS(WINAPI* get_com_port_number_fn)(FT_HANDLE handle, int32_t* port);
-typedef FT_STATUS(WINAPI* set_baud_rate_fn)(FT_HANDLE handle, uint32_t baud);
-typedef FT_STATUS(WINAPI* set_bit_mode_fn)(FT_HANDLE handle, uint8_t mask, uint8_t mode);
-typedef FT_STATUS(WINAPI* purge_fn)(FT_HANDLE handle, uint32_t mask);
-typedef FT_STATUS(WINAPI* eeprom_access_fn)(FT_HANDLE handle, void* record, uint32_t size,
-                                            char* manufacturer, char* manufacturer_id,
-                                            char* description, char* serial);
-typedef FT_STATUS(WINAPI* cycle_port_fn)(FT_HANDLE handle);
-
-struct driver_functions {
-    create_device_info_list_fn create_device_info_list;
-    get_device_info_detail_fn get_device_info_detail;
-    open_fn open;
-    close_fn close;
-    get_com_port_number_fn get_com_port_number;
-    set_baud_rate_fn set_baud_rate;
-    set_bit_mode_fn set_bit_mode;
-    purge_fn purge;
-    eeprom_access_fn eeprom_read;
-    eeprom_access_fn eeprom_program;
-    cycle_port_fn cycle_port;
+#define DLL_POINTER(name, params, args, kind) FT_STATUS(FT_CALL* name) params = nullptr;
+struct dll_functions {
+    FT_DLL_FUNCTIONS(DLL_POINTER)
 };
+#undef DLL_POINTER
 
 // Returned by every operation when no usable DLL was found. Never sent by the DLL itself, whose
 // statuses are small numbers.
@@ -57,19 +61,13 @@ bool resolve(HMODULE module, const char* name, function* slot) {
     return address != nullptr;
 }
 
-// All or nothing: a DLL that lacks one operation is not used at all.
-bool resolve_all(HMODULE module, driver_functions* functions) {
-    return resolve(module, "FT_CreateDeviceInfoList", &functions->create_device_info_list) &&
-           resolve(module, "FT_GetDeviceInfoDetail", &functions->get_device_info_detail) &&
-           resolve(module, "FT_Open", &functions->open) &&
-           resolve(module, "FT_Close", &functions->close) &&
-           resolve(module, "FT_GetComPortNumber", &functions->get_com_port_number) &&
-           resolve(module, "FT_SetBaudRate", &functions->set_baud_rate) &&
-           resolve(module, "FT_SetBitMode", &functions->set_bit_mode) &&
-           resolve(module, "FT_Purge", &functions->purge) &&
-           resolve(module, "FT_EEPROM_Read", &functions->eeprom_read) &&
-           resolve(module, "FT_EEPROM_Program", &functions->eeprom_program) &&
-           resolve(module, "FT_CyclePort", &functions->cycle_port);
+// All or nothing: a DLL that lacks one function is not used at all.
+bool resolve_all(HMODULE module, dll_functions* functions) {
+#define DLL_RESOLVE(name, params, args, kind) \
+    if (!resolve(module, #name, &functions->name)) return false;
+    FT_DLL_FUNCTIONS(DLL_RESOLVE)
+#undef DLL_RESOLVE
+    return true;
 }
 
 // The folder of this program, with its trailing backslash; empty when it can't be had.
@@ -102,105 +100,165 @@ std::wstring system_folder() {
     return path;
 }
 
-// Loads the DLL from `folder` if it is there and complete. Only full paths are given to the loader,
-// so a DLL in the current directory is never picked up; the DLL's own dependencies are looked up in
-// its folder and the system folder.
-bool load_from(const std::wstring& folder, driver_functions* functions) {
-    if (folder.empty()) return false;
-    std::wstring path = folder + driver_file_name;
-    HMODULE module = LoadLibraryExW(
-        path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-    // Windows 7 without its loader update knows no search flags. The full path still keeps the DLL
-    // itself out of the current directory there; only its dependencies are searched the old way.
-    if (module == nullptr && GetLastError() == ERROR_INVALID_PARAMETER) {
-        module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+// Windows 7 without its loader update (KB2533623) lacks AddDllDirectory and rejects the
+// LOAD_LIBRARY_SEARCH_* flags.
+bool loader_knows_search_flags() {
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    return kernel != nullptr && GetProcAddress(kernel, "AddDllDirectory") != nullptr;
+}
+
+// Loads the DLL at the full `path`, so the current directory is never searched for it; the DLL's own
+// dependencies are looked up in its folder and the system folder.
+HMODULE load_by_full_path(const std::wstring& path) {
+    static const bool search_flags = loader_knows_search_flags();
+    if (search_flags) {
+        return LoadLibraryExW(path.c_str(), nullptr,
+                              LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     }
+    // The old loader: its altered search order starts at the DLL's folder, and an empty DLL
+    // directory takes the current directory out of the rest of it.
+    SetDllDirectoryW(L"");
+    return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+// Loads the DLL from `folder` if it is there and complete.
+bool load_from(const std::wstring& folder, dll_functions* functions) {
+    if (folder.empty()) return false;
+    HMODULE module = load_by_full_path(folder + driver_file_name);
     if (module == nullptr) return false;
     if (resolve_all(module, functions)) return true;
+    *functions = dll_functions{};
     FreeLibrary(module);
     return false;
 }
 
-// The DLL's functions, or null when neither folder has a usable DLL. Looked for once per run; the
-// DLL then stays loaded until the process ends.
-const driver_functions* driver() {
+// The DLL's functions, or null when neither folder has a usable DLL. The system folder comes first:
+// the driver package installs there the DLL that matches the installed driver. Looked for once per
+// run; the DLL then stays loaded until the process ends.
+const dll_functions* dll() {
     static bool looked = false;
-    static driver_functions functions{};
+    static dll_functions functions{};
     static bool usable = false;
     if (!looked) {
         looked = true;
-        usable = load_from(program_folder(), &functions) || load_from(system_folder(), &functions);
+        usable = load_from(system_folder(), &functions) || load_from(program_folder(), &functions);
     }
     return usable ? &functions : nullptr;
+}
+
+// dll_FT_Open and the like: the DLL's function, or driver_missing without a usable DLL.
+#define DLL_FORWARD(name, params, args, kind)                            \
+    FT_STATUS dll_##name params {                                        \
+        const dll_functions* d = dll();                                  \
+        return d != nullptr ? d->name args : driver_missing;             \
+    }
+FT_DLL_FUNCTIONS(DLL_FORWARD)
+#undef DLL_FORWARD
+
+// ---- The departure after a port cycle ----
+// Windows removes and re-adds an adapter asynchronously after FT_CyclePort: right after the close
+// the departing adapter can still be listed and opened, and a handle to it is useless. So the close
+// of a cycled handle returns only once no listed adapter has its location ID any more (it comes back
+// under the same location later), or after departure_limit_ms.
+
+constexpr ULONGLONG departure_limit_ms = 5000;
+constexpr DWORD departure_poll_ms = 10;
+
+// The handle opened by location last, and that location.
+FT_HANDLE located_handle = nullptr;
+uint32_t located_at = 0;
+
+// The handle whose adapter was sent through a port cycle and is not yet closed, and the location it
+// is leaving from (0: unknown, no wait).
+FT_HANDLE cycled_handle = nullptr;
+uint32_t cycled_from = 0;
+
+// Whether an adapter at `location` is listed now. A failed enumeration counts as listed: it can't
+// tell that the adapter has gone.
+bool listed_at(uint32_t location) {
+    uint32_t count = 0;
+    if (dll_FT_CreateDeviceInfoList(&count) != FT_OK) return true;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t flags = 0, type = 0, id = 0, entry_location = 0;
+        char serial[ft_serial_size] = {};
+        char description[ft_description_size] = {};
+        FT_HANDLE entry_handle = nullptr;
+        if (dll_FT_GetDeviceInfoDetail(i, &flags, &type, &id, &entry_location, serial, description,
+                                       &entry_handle) == FT_OK &&
+            entry_location == location) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The location ID of the adapter open as `handle`: the one it was opened by, else that of the listed
+// entry that reports `handle` as its open handle; 0 when neither tells.
+uint32_t location_of(FT_HANDLE handle) {
+    if (handle == located_handle) return located_at;
+    uint32_t count = 0;
+    if (dll_FT_CreateDeviceInfoList(&count) != FT_OK) return 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t flags = 0, type = 0, id = 0, location = 0;
+        char serial[ft_serial_size] = {};
+        char description[ft_description_size] = {};
+        FT_HANDLE entry_handle = nullptr;
+        if (dll_FT_GetDeviceInfoDetail(i, &flags, &type, &id, &location, serial, description,
+                                       &entry_handle) == FT_OK &&
+            entry_handle == handle) {
+            return location;
+        }
+    }
+    return 0;
+}
+
+void wait_for_departure(uint32_t location) {
+    ULONGLONG deadline = GetTickCount64() + departure_limit_ms;
+    while (listed_at(location) && GetTickCount64() < deadline) Sleep(departure_poll_ms);
 }
 
 }  // namespace
 
 extern "C" {
 
-FT_STATUS FT_CALL FT_CreateDeviceInfoList(uint32_t* count) {
-    const driver_functions* d = driver();
-    return d != nullptr ? d->create_device_info_list(count) : driver_missing;
-}
+// The operations that only forward.
+#define EXPORT_plain(name, params, args) \
+    FT_STATUS FT_CALL name params { return dll_##name args; }
+#define EXPORT_own(name, params, args)
+#define EXPORT(name, params, args, kind) EXPORT_##kind(name, params, args)
+FT_DLL_FUNCTIONS(EXPORT)
+#undef EXPORT
+#undef EXPORT_own
+#undef EXPORT_plain
 
-FT_STATUS FT_CALL FT_GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type, uint32_t* id,
-                                 uint32_t* location_id, char* serial, char* description,
-                                 FT_HANDLE* handle) {
-    const driver_functions* d = driver();
-    return d != nullptr ? d->get_device_info_detail(index, flags, type, id, location_id, serial,
-                                                    description, handle)
-                        : driver_missing;
-}
-
-FT_STATUS FT_CALL FT_Open(int32_t index, FT_HANDLE* handle) {
-    const driver_functions* d = driver();
-    return d != nullptr ? d->open(index, handle) : driver_missing;
-}
-
-FT_STATUS FT_CALL FT_Close(FT_HANDLE handle) {
-    const driver_functions* d = driver();
-    return d != nullptr ? d->close(handle) : driver_missing;
-}
-
-FT_STATUS FT_CALL FT_GetComPortNumber(FT_HANDLE handle, int32_t* port) {
-    const driver_functions* d = driver();
-    return d != nullptr ? d->get_com_port_number(handle, port) : driver_missing;
-}
-
-FT_STATUS FT_CALL FT_SetBaudRate(FT_HANDLE handle, uint32_t baud) {
-    const driver_functions* d = driver();
-    return d != nullptr ? d->set_baud_rate(handle, baud) : driver_missing;
-}
-
-FT_STATUS FT_CALL FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode) {
-    const driver_functions* d = driver();
-    return d != nullptr ? d->set_bit_mode(handle, mask, mode) : driver_missing;
-}
-
-FT_STATUS FT_CALL FT_Purge(FT_HANDLE handle, uint32_t mask) {
-    const driver_functions* d = driver();
-    return d != nullptr ? d->purge(handle, mask) : driver_missing;
-}
-
-FT_STATUS FT_CALL FT_EEPROM_Read(FT_HANDLE handle, void* record, uint32_t size, char* manufacturer,
-                         char* manufacturer_id, char* description, char* serial) {
-    const driver_functions* d = driver();
-    return d != nullptr ? d->eeprom_read(handle, record, size, manufacturer, manufacturer_id,
-                                         description, serial)
-                        : driver_missing;
-}
-
-FT_STATUS FT_CALL FT_EEPROM_Program(FT_HANDLE handle, void* record, uint32_t size, char* manufacturer,
-                            char* manufacturer_id, char* description, char* serial) {
-    const driver_functions* d = driver();
-    return d != nullptr ? d->eeprom_program(handle, record, size, manufacturer, manufacturer_id,
-                                            description, serial)
-                        : driver_missing;
+FT_STATUS FT_CALL FT_OpenEx(void* arg, uint32_t flags, FT_HANDLE* handle) {
+    FT_STATUS status = dll_FT_OpenEx(arg, flags, handle);
+    if (status == FT_OK && handle != nullptr && flags == ft_open_by_location) {
+        located_handle = *handle;
+        located_at = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg));
+    }
+    return status;
 }
 
 FT_STATUS FT_CALL FT_CyclePort(FT_HANDLE handle) {
-    const driver_functions* d = driver();
-    return d != nullptr ? d->cycle_port(handle) : driver_missing;
+    // Asked before the cycle, while the adapter is still listed with this handle.
+    uint32_t location = location_of(handle);
+    FT_STATUS status = dll_FT_CyclePort(handle);
+    if (status == FT_OK) {
+        cycled_handle = handle;
+        cycled_from = location;
+    }
+    return status;
+}
+
+FT_STATUS FT_CALL FT_Close(FT_HANDLE handle) {
+    FT_STATUS status = dll_FT_Close(handle);
+    if (handle == located_handle) located_handle = nullptr;
+    if (handle != nullptr && handle == cycled_handle) {
+        cycled_handle = nullptr;
+        if (cycled_from != 0) wait_for_departure(cycled_from);
+    }
+    return status;
 }
 
 }  // extern "C"

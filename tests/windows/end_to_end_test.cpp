@@ -2,7 +2,9 @@
 // (output, exit status, the driver calls and their timing) for the main kinds of run.
 #include <gtest/gtest.h>
 
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 
 #include <memory>
@@ -49,23 +51,31 @@ std::string case_name(const testing::TestParamInfo<test_case>& param) {
     return param.param.name;
 }
 
+// The stand-in DLLs a test may put into the system folder, by the layout folder that holds a copy.
+enum class system_dll { none, complete, incomplete };
+
+std::wstring system_dll_source(system_dll dll) {
+    return layout_folder(dll == system_dll::incomplete ? layout::incomplete_dll : layout::dll_beside) +
+           L"FTD2XX.dll";
+}
+
 // True when the system folder holds no FTD2XX.dll. One of ours, left there by an aborted run, is
 // removed; any other, such as the vendor's installed driver, is never touched.
 bool system_folder_free_of_driver() {
     std::wstring installed = system_folder() + L"FTD2XX.dll";
     if (GetFileAttributesW(installed.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
-    std::wstring ours = layout_folder(layout::dll_beside) + L"FTD2XX.dll";
-    return same_contents(installed, ours) && DeleteFileW(installed.c_str()) != 0;
+    bool ours = same_contents(installed, system_dll_source(system_dll::complete)) ||
+                same_contents(installed, system_dll_source(system_dll::incomplete));
+    return ours && DeleteFileW(installed.c_str()) != 0;
 }
 
-// Puts the complete stand-in DLL into the system folder for one test and takes it away afterwards.
+// Puts a stand-in DLL into the system folder for one test and takes it away afterwards.
 struct dll_in_system_folder {
     std::wstring path = system_folder() + L"FTD2XX.dll";
     bool placed = false;
 
-    dll_in_system_folder() {
-        std::wstring source = layout_folder(layout::dll_beside) + L"FTD2XX.dll";
-        placed = CopyFileW(source.c_str(), path.c_str(), TRUE) != 0;
+    explicit dll_in_system_folder(system_dll dll) {
+        placed = CopyFileW(system_dll_source(dll).c_str(), path.c_str(), TRUE) != 0;
     }
     ~dll_in_system_folder() {
         if (placed) DeleteFileW(path.c_str());
@@ -77,7 +87,7 @@ struct dll_in_system_folder {
 struct loading_case {
     const char* name;
     layout folder;
-    bool dll_in_system;
+    system_dll in_system_folder;
     bool current_directory_has_dll;
     std::string output;
     int32_t status;
@@ -87,15 +97,15 @@ void PrintTo(const loading_case& c, std::ostream* out) { *out << c.name; }
 
 class DriverLoading : public testing::TestWithParam<loading_case> {};
 
-TEST_P(DriverLoading, FindsOnlyAProgramFolderOrSystemFolderDllWithEveryOperation) {
+TEST_P(DriverLoading, FindsOnlyASystemFolderOrProgramFolderDllWithEveryOperation) {
     const loading_case& c = GetParam();
     if (!system_folder_free_of_driver()) {
         GTEST_SKIP() << "a driver DLL that is not ours is installed in the system folder";
     }
-    std::unique_ptr<dll_in_system_folder> system_dll;
-    if (c.dll_in_system) {
-        system_dll = std::make_unique<dll_in_system_folder>();
-        if (!system_dll->placed) GTEST_SKIP() << "the system folder is not writable here";
+    std::unique_ptr<dll_in_system_folder> system_copy;
+    if (c.in_system_folder != system_dll::none) {
+        system_copy = std::make_unique<dll_in_system_folder>(c.in_system_folder);
+        if (!system_copy->placed) GTEST_SKIP() << "the system folder is not writable here";
     }
     run_options options;
     options.folder = c.folder;
@@ -112,17 +122,22 @@ TEST_P(DriverLoading, FindsOnlyAProgramFolderOrSystemFolderDllWithEveryOperation
     expect_clean(run);
 }
 
+// The decoy beside the program answers "no adapter": a run that reports COM7 used another DLL.
 INSTANTIATE_TEST_SUITE_P(
     Folders, DriverLoading,
     testing::Values(
-        loading_case{"beside_the_program", layout::dll_beside, false, false, "COM7\n", 0},
-        loading_case{"nowhere", layout::no_dll, false, false, cannot_open, 3},
-        loading_case{"only_in_the_current_directory", layout::no_dll, false, true, cannot_open, 3},
-        loading_case{"beside_but_lacking_an_operation", layout::incomplete_dll, false, false,
+        loading_case{"beside_the_program", layout::dll_beside, system_dll::none, false, "COM7\n", 0},
+        loading_case{"nowhere", layout::no_dll, system_dll::none, false, cannot_open, 3},
+        loading_case{"only_in_the_current_directory", layout::no_dll, system_dll::none, true,
                      cannot_open, 3},
-        loading_case{"only_in_the_system_folder", layout::no_dll, true, false, "COM7\n", 0},
-        loading_case{"incomplete_beside_complete_in_system_folder", layout::incomplete_dll, true,
-                     false, "COM7\n", 0}),
+        loading_case{"beside_but_lacking_an_operation", layout::incomplete_dll, system_dll::none,
+                     false, cannot_open, 3},
+        loading_case{"only_in_the_system_folder", layout::no_dll, system_dll::complete, false,
+                     "COM7\n", 0},
+        loading_case{"system_folder_before_the_program_folder", layout::decoy_beside,
+                     system_dll::complete, false, "COM7\n", 0},
+        loading_case{"system_folder_one_lacking_an_operation", layout::dll_beside,
+                     system_dll::incomplete, false, "COM7\n", 0}),
     case_name<loading_case>);
 
 // ---- Runs without pin sequences ----
@@ -217,15 +232,25 @@ TEST_P(PinSequence, DrivesThePatternsInOrderTenMillisecondsApart) {
     expected.push_back("0x00/0x00");
     EXPECT_EQ(bit_mode_calls(run.trace), expected);
 
-    // The timing, on the driver's real-time stamps: from each pattern to the next driver call, and
-    // from each sequence's release to the call after it.
+    // The first pattern is read back from the pins through the DLL.
+    std::vector<trace_event> reads = events_of(run.trace, "FT_GetBitMode");
+    ASSERT_FALSE(reads.empty());
+    EXPECT_EQ(reads[0]["status"], "0");
+
+    // The timing, on the driver's real-time stamps: from each pattern to the next pin change, and
+    // from each sequence's release to the driver call after it.
     for (std::size_t i = 0; i + 1 < run.trace.size(); ++i) {
         const trace_event& event = run.trace[i];
-        bool pattern = event.op == "FT_SetBitMode" && event["mode"] == "0x20" &&
-                       event["mask"] != "0x00";
-        bool sequence_release = event.op == "FT_SetBitMode" && event["mode"] == "0x00" &&
-                                i + 1 < run.trace.size() && run.trace[i + 1].op != "FT_Close";
-        if (pattern || sequence_release) expect_pin_step(event, run.trace[i + 1]);
+        if (event.op != "FT_SetBitMode") continue;
+        if (event["mode"] == "0x20" && event["mask"] != "0x00") {
+            std::size_t next = i + 1;
+            while (next < run.trace.size() && run.trace[next].op != "FT_SetBitMode") ++next;
+            ASSERT_LT(next, run.trace.size()) << "no pin change after a pattern";
+            expect_pin_step(event, run.trace[next]);
+        }
+        if (event["mode"] == "0x00" && run.trace[i + 1].op != "FT_Close") {
+            expect_pin_step(event, run.trace[i + 1]);
+        }
     }
 }
 
@@ -277,7 +302,7 @@ TEST(EepromRewrite, AdapterBackAtTheSecondAttempt) {
     ASSERT_EQ(cycles.size(), 1u);
 
     // The run's open and the reopen; the first attempt found the adapter still away.
-    std::vector<trace_event> opens = events_of(run.trace, "FT_Open");
+    std::vector<trace_event> opens = events_of(run.trace, "FT_OpenEx");
     ASSERT_EQ(opens.size(), 2u);
     EXPECT_EQ(opens[0]["status"], "0");
     EXPECT_EQ(opens[1]["status"], "0");
@@ -308,6 +333,78 @@ TEST(EepromRewrite, FailingProgramCallEndsWithStatus4AndTheAdapterClosed) {
     EXPECT_TRUE(events_of(run.trace, "FT_CyclePort").empty());
     EXPECT_EQ(bit_mode_calls(run.trace), (std::vector<std::string>{"0x00/0x20", "0x00/0x00"}))
         << "no pattern may be driven with the pins in the wrong function";
+}
+
+// ---- The departure after a port cycle ----
+
+// The open calls (by index or by location) after `event`, in order.
+std::vector<trace_event> opens_after(const std::vector<trace_event>& trace, const trace_event& event) {
+    std::vector<trace_event> opens;
+    for (const trace_event& e : trace) {
+        if ((e.op == "FT_Open" || e.op == "FT_OpenEx") && e.number("us") > event.number("us")) {
+            opens.push_back(e);
+        }
+    }
+    return opens;
+}
+
+// The adapter stays listed, and openable, for 300 ms after the cycle, then is away for 500 ms. A
+// handle opened in those 300 ms would be useless: no pin would move.
+TEST(PortCycle, DepartingAdapterIsNotOpened) {
+    run_options options;
+    options.scenario =
+        "adapter\n"
+        "port 7\n"
+        "cbus3 1\n"
+        "cycle_leave 300\n"
+        "cycle_away 500\n";
+    options.args = {"-b"};
+
+    run_result run = run_cbusctl(options);
+
+    EXPECT_EQ(run.status, 0);
+    ASSERT_GE(run.output.size(), configured.size());
+    EXPECT_EQ(run.output.substr(0, configured.size()), configured);
+    EXPECT_EQ(run.output.substr(run.output.size() - 5), "COM7\n");
+    expect_clean(run);
+
+    std::vector<trace_event> cycles = events_of(run.trace, "FT_CyclePort");
+    ASSERT_EQ(cycles.size(), 1u);
+    std::vector<trace_event> opens = opens_after(run.trace, cycles[0]);
+    ASSERT_FALSE(opens.empty()) << "no reopen";
+    for (const trace_event& open : opens) {
+        if (open["status"] == "0") {
+            EXPECT_GE(gap_us(cycles[0], open), 300000) << "opened while it was still leaving";
+        }
+    }
+    // What the target saw: every pattern reached the pins.
+    std::vector<std::string> patterns;
+    for (const trace_event& event : events_of(run.trace, "FT_SetBitMode")) {
+        EXPECT_EQ(event["status"], "0") << event["mask"] << "/" << event["mode"];
+        if (event["mask"] != "0x00") patterns.push_back(event["mask"]);
+    }
+    EXPECT_EQ(patterns, (std::vector<std::string>{"0x91", "0x99", "0x98"}));
+}
+
+// An adapter that never leaves the enumeration holds the close for 5 s, not for ever.
+TEST(PortCycle, WaitForTheDepartureEndsAfterFiveSeconds) {
+    run_options options;
+    options.scenario =
+        "adapter\n"
+        "port 7\n"
+        "cbus3 1\n"
+        "cycle_leave 60000\n";
+    options.args = {"-b"};
+
+    run_result run = run_cbusctl(options);
+
+    std::vector<trace_event> cycles = events_of(run.trace, "FT_CyclePort");
+    ASSERT_EQ(cycles.size(), 1u);
+    std::vector<trace_event> opens = opens_after(run.trace, cycles[0]);
+    ASSERT_FALSE(opens.empty()) << "no reopen";
+    EXPECT_GE(gap_us(cycles[0], opens[0]), 5000000);
+    EXPECT_LT(gap_us(cycles[0], opens[0]), 7000000);
+    EXPECT_TRUE(events_of(run.trace, "violation").empty()) << "the driver saw a misuse";
 }
 
 }  // namespace

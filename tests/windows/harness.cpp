@@ -2,7 +2,9 @@
 // stand-in DLL reads, standard output through a pipe and the trace parsed into events.
 #include "harness.h"
 
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 
 #include <cstdlib>
@@ -159,6 +161,7 @@ std::wstring layout_folder(layout folder) {
     case layout::dll_beside: return test_folder() + L"dll_beside\\";
     case layout::no_dll: return test_folder() + L"no_dll\\";
     case layout::incomplete_dll: return test_folder() + L"incomplete_dll\\";
+    case layout::decoy_beside: return test_folder() + L"decoy_beside\\";
     }
     return test_folder();
 }

@@ -13,6 +13,7 @@ enum class layout {
     dll_beside,         // the stand-in FTD2XX.dll next to the program
     no_dll,             // no FTD2XX.dll next to the program
     incomplete_dll,     // a stand-in that lacks FT_CyclePort next to the program
+    decoy_beside,       // a complete DLL that never finds an adapter next to the program
 };
 
 // One line of the driver's trace: the operation and its key=value fields.
