@@ -65,29 +65,34 @@ bool release_once() {
 
 }  // namespace
 
-bool open_adapter(const adapter_identity& identity) {
+namespace {
+
+// Opens through `open` into adapter_handle, holding termination back from just before the open on.
+template <typename Open>
+bool open_with(Open open) {
     os_defer_termination();
     FT_HANDLE handle = nullptr;
-    if (open_by_identity(identity, &handle) != FT_OK) {
+    if (open(&handle) != FT_OK) {
         adapter_handle = nullptr;
         os_allow_termination();
         return false;
     }
     adapter_handle = handle;
+    return true;
+}
+
+}  // namespace
+
+bool open_adapter(const adapter_identity& identity) {
+    if (!open_with([&identity](FT_HANDLE* handle) { return open_by_identity(identity, handle); })) {
+        return false;
+    }
     opened_identity = identity;
     return true;
 }
 
 bool open_adapter_at(int32_t index) {
-    os_defer_termination();
-    FT_HANDLE handle = nullptr;
-    if (FT_Open(index, &handle) != FT_OK) {
-        adapter_handle = nullptr;
-        os_allow_termination();
-        return false;
-    }
-    adapter_handle = handle;
-    return true;
+    return open_with([index](FT_HANDLE* handle) { return FT_Open(index, handle); });
 }
 
 void close_adapter() {
