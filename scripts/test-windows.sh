@@ -19,13 +19,13 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml,winedbg.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 
-run_leg() {  # folder, toolchain file, wineserver, WINEARCH
-    local dir=$1 toolchain=$2 wineserver=$3
-    echo "== windows ${dir##*/}"
+run_leg() {  # folder, toolchain file, build type, wineserver, WINEARCH
+    local dir=$1 toolchain=$2 build_type=$3 wineserver=$4
+    echo "== windows ${dir##*/} ($build_type)"
     cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain" \
-        -DCMAKE_BUILD_TYPE=Debug -DCBUSCTL_WERROR=ON >/dev/null &&
+        -DCMAKE_BUILD_TYPE="$build_type" -DCBUSCTL_WERROR=ON >/dev/null &&
         cmake --build "$dir" || return 1
-    export WINEPREFIX="$dir/wineprefix" WINEARCH=$4
+    export WINEPREFIX="$dir/wineprefix" WINEARCH=$5
     mkdir -p "$WINEPREFIX"
     # One persistent server for the leg: a server started by a test's own wine process would hold
     # that test's output open for seconds after it ends. A server left running by an interrupted
@@ -39,8 +39,12 @@ run_leg() {  # folder, toolchain file, wineserver, WINEARCH
 }
 
 failed=()
-run_leg "$build/win64" toolchain-mingw64.cmake /usr/lib/wine/wineserver64 win64 || failed+=(win64)
-run_leg "$build/win32" toolchain-mingw32.cmake /usr/lib/wine/wineserver32 win32 || failed+=(win32)
+run_leg "$build/win64" toolchain-mingw64.cmake Debug /usr/lib/wine/wineserver64 win64 ||
+    failed+=(win64)
+# Optimized: without a frame pointer to restore the stack, a call whose convention differs from the
+# stand-in DLL's (cdecl against stdcall) breaks the run instead of passing unnoticed.
+run_leg "$build/win32" toolchain-mingw32.cmake RelWithDebInfo /usr/lib/wine/wineserver32 win32 ||
+    failed+=(win32)
 if ((${#failed[@]})); then
     echo "failed Windows legs: ${failed[*]}"
     exit 1
