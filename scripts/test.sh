@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test of cbusctl on Debian 12, installing with apt-get what is missing (as root):
-#   1. the Windows leg: cross-built with MinGW-w64, run under Wine (scripts/test-windows.sh);
+#   1. the Windows legs, 64-bit and 32-bit x86: cross-built with MinGW-w64, run under Wine
+#      (scripts/test-windows.sh);
 #   2. the Linux build with AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. the Debian package: built, installed, run against the emulated adapter, removed;
 #   4. the plain Linux build with warnings as errors, whose CTest summary closes the run.
