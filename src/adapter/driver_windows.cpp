@@ -173,21 +173,25 @@ uint32_t located_at = 0;
 FT_HANDLE cycled_handle = nullptr;
 uint32_t cycled_from = 0;
 
+// The location ID and the open handle (null: none in this process) that entry `index` of the last
+// enumeration reports; false when the entry can't be read.
+bool read_entry(uint32_t index, uint32_t* location, FT_HANDLE* handle) {
+    uint32_t flags = 0, type = 0, id = 0;
+    char serial[ft_serial_size] = {};
+    char description[ft_description_size] = {};
+    return dll_FT_GetDeviceInfoDetail(index, &flags, &type, &id, location, serial, description,
+                                      handle) == FT_OK;
+}
+
 // Whether an adapter at `location` is listed now. A failed enumeration counts as listed: it can't
 // tell that the adapter has gone.
 bool listed_at(uint32_t location) {
     uint32_t count = 0;
     if (dll_FT_CreateDeviceInfoList(&count) != FT_OK) return true;
     for (uint32_t i = 0; i < count; ++i) {
-        uint32_t flags = 0, type = 0, id = 0, entry_location = 0;
-        char serial[ft_serial_size] = {};
-        char description[ft_description_size] = {};
+        uint32_t entry_location = 0;
         FT_HANDLE entry_handle = nullptr;
-        if (dll_FT_GetDeviceInfoDetail(i, &flags, &type, &id, &entry_location, serial, description,
-                                       &entry_handle) == FT_OK &&
-            entry_location == location) {
-            return true;
-        }
+        if (read_entry(i, &entry_location, &entry_handle) && entry_location == location) return true;
     }
     return false;
 }
@@ -199,19 +203,16 @@ uint32_t location_of(FT_HANDLE handle) {
     uint32_t count = 0;
     if (dll_FT_CreateDeviceInfoList(&count) != FT_OK) return 0;
     for (uint32_t i = 0; i < count; ++i) {
-        uint32_t flags = 0, type = 0, id = 0, location = 0;
-        char serial[ft_serial_size] = {};
-        char description[ft_description_size] = {};
+        uint32_t entry_location = 0;
         FT_HANDLE entry_handle = nullptr;
-        if (dll_FT_GetDeviceInfoDetail(i, &flags, &type, &id, &location, serial, description,
-                                       &entry_handle) == FT_OK &&
-            entry_handle == handle) {
-            return location;
+        if (read_entry(i, &entry_location, &entry_handle) && entry_handle == handle) {
+            return entry_location;
         }
     }
     return 0;
 }
 
+// Bounded by the clock: at most departure_limit_ms plus one last look at the list.
 void wait_for_departure(uint32_t location) {
     ULONGLONG deadline = GetTickCount64() + departure_limit_ms;
     while (listed_at(location) && GetTickCount64() < deadline) Sleep(departure_poll_ms);
