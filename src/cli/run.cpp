@@ -75,7 +75,9 @@ int cbusctl_run(int argc, char* argv[]) {
     if (request.bootloader) enter_bootloader();
     if (request.reset) hard_reset();
 
-    release_cbus_pins();
+    // A sequence ends with its own release, tried twice; releasing again would only cost two more
+    // USB transfers right before the flash tool starts.
+    if (!request.bootloader && !request.reset) release_cbus_pins();
     close_adapter();
     if (port != -1) {
         std::printf("COM%d\n", static_cast<int>(port));

@@ -51,6 +51,11 @@ std::vector<std::string> finish(int t, int h) {
             at + " FT_Close" + handle};
 }
 
+// The run's close at time t on handle h after a sequence, which has released the pins itself.
+std::vector<std::string> closing(int t, int h) {
+    return {"t=" + std::to_string(t) + " FT_Close handle=" + std::to_string(h)};
+}
+
 std::vector<std::string> join(std::vector<std::vector<std::string>> parts) {
     std::vector<std::string> all;
     for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
@@ -68,15 +73,15 @@ TEST(Sequences, PinTimelineOfEachRequest) {
         bool rewrite;
         std::vector<std::string> expected;
     } cases[] = {
-        {"-b", false, join({{baud(0, 1)}, pattern_steps(0, 1, boot), finish(40, 1)})},
-        {"-r", false, join({{baud(0, 1)}, pattern_steps(0, 1, reset), finish(40, 1)})},
+        {"-b", false, join({{baud(0, 1)}, pattern_steps(0, 1, boot), closing(40, 1)})},
+        {"-r", false, join({{baud(0, 1)}, pattern_steps(0, 1, reset), closing(40, 1)})},
         {"-b -r", false,
-         join({{baud(0, 1)}, pattern_steps(0, 1, boot), {baud(40, 1)}, pattern_steps(40, 1, reset), finish(80, 1)})},
-        {"-b", true, join({{baud(0, 1)}, cycle, pattern_steps(0, 2, boot), finish(40, 2)})},
-        {"-r", true, join({{baud(0, 1)}, cycle, pattern_steps(0, 2, reset), finish(40, 2)})},
+         join({{baud(0, 1)}, pattern_steps(0, 1, boot), {baud(40, 1)}, pattern_steps(40, 1, reset), closing(80, 1)})},
+        {"-b", true, join({{baud(0, 1)}, cycle, pattern_steps(0, 2, boot), closing(40, 2)})},
+        {"-r", true, join({{baud(0, 1)}, cycle, pattern_steps(0, 2, reset), closing(40, 2)})},
         {"-b -r", true,
          join({{baud(0, 1)}, cycle, pattern_steps(0, 2, boot), {baud(40, 2)}, pattern_steps(40, 2, reset),
-               finish(80, 2)})},
+               closing(80, 2)})},
     };
     for (const auto& c : cases) {
         sim::scenario s = adapters(1);
@@ -233,7 +238,7 @@ TEST(PinCheck, RestartedAdapterIsDrivenOnItsNewHandleAfterTheRelease) {
         "t=0 FT_CyclePort handle=1",
         "t=0 FT_Close handle=1",
     };
-    auto rest = join({pattern_steps(0, 2, boot), finish(40, 2)});
+    auto rest = join({pattern_steps(0, 2, boot), closing(40, 2)});
     expected.insert(expected.end(), rest.begin(), rest.end());
     EXPECT_EQ(harness::steps(o.trace, timeline_ops, timeline_keys), expected);
     auto reads = harness::of(o.trace, "FT_GetBitMode");

@@ -114,8 +114,8 @@ TEST_P(pin_sequence, drives_the_patterns_10_ms_apart_and_releases_the_pins) {
     const std::vector<log_entry> log = emulator.log();
     const std::vector<log_entry> bitmodes = select(log, is_bitmode);
     std::vector<uint16_t> expected = c.patterns;
-    // Released by the sequence, then once more before the adapter is closed.
-    expected.insert(expected.end(), {0x2000, 0x0000, 0x2000, 0x0000});
+    // Released by the sequence, which leaves nothing for the run to do before the close.
+    expected.insert(expected.end(), {0x2000, 0x0000});
     EXPECT_EQ(values(bitmodes), expected);
     for (std::size_t i = 1; i < bitmodes.size() && i <= c.patterns.size(); ++i) {
         EXPECT_GE(bitmodes[i].t_ms - bitmodes[i - 1].t_ms, 10.0) << "before bit-mode request " << i;
