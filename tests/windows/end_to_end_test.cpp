@@ -206,8 +206,8 @@ void PrintTo(const sequence_case& c, std::ostream* out) { *out << c.name; }
 
 class PinSequence : public testing::TestWithParam<sequence_case> {};
 
-// Each sequence: its three patterns 10 ms apart, 10 ms more, the purge, the release, 10 ms more;
-// then the run's own release.
+// Each sequence: its three patterns 10 ms apart, 10 ms more, the purge, the release, 10 ms more.
+// The sequence's release is the last bit-mode call: the run has nothing left to release.
 TEST_P(PinSequence, DrivesThePatternsInOrderTenMillisecondsApart) {
     const sequence_case& c = GetParam();
     run_options options;
@@ -228,8 +228,6 @@ TEST_P(PinSequence, DrivesThePatternsInOrderTenMillisecondsApart) {
             expected.push_back("0x00/0x00");
         }
     }
-    expected.push_back("0x00/0x20");
-    expected.push_back("0x00/0x00");
     EXPECT_EQ(bit_mode_calls(run.trace), expected);
 
     // The first pattern is read back from the pins through the DLL.
