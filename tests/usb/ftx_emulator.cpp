@@ -2,6 +2,7 @@
 // handler (running on umockdev's worker thread), port resets that re-enumerate on a thread of ours.
 #include "ftx_emulator.h"
 
+#include <linux/usb/ch9.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -26,11 +27,12 @@ namespace {
 
 constexpr uint8_t bitmode_cbus = 0x20;
 
+// umockdev takes attribute values in either case, a device node's contents only in upper case.
 std::string hex(const std::vector<uint8_t>& bytes) {
     std::string s;
     char b[3];
     for (uint8_t byte : bytes) {
-        std::snprintf(b, sizeof b, "%02x", byte);
+        std::snprintf(b, sizeof b, "%02X", byte);
         s += b;
     }
     return s;
@@ -254,12 +256,23 @@ std::string text_attribute(const char* name, const std::string& text) {
     return std::string("H: ") + name + "=" + hex(std::vector<uint8_t>(text.begin(), text.end())) + "0a\n";
 }
 
+// The device descriptor and every configuration descriptor, as the kernel keeps them: the contents
+// of both the sysfs "descriptors" attribute and the usbfs node, which libusb reads when it opens a
+// device from a file descriptor.
+std::vector<uint8_t> descriptors_of(const eeprom_image& image) {
+    std::vector<uint8_t> descriptors = device_descriptor(image);
+    const std::vector<uint8_t> config = configuration_descriptor(image);
+    descriptors.insert(descriptors.end(), config.begin(), config.end());
+    return descriptors;
+}
+
 std::string device_record(const adapter& a, int devnum) {
     const eeprom_image& img = a.latched;
-    char head[1024];
+    const std::string descriptors = hex(descriptors_of(img));
+    char head[2048];
     std::snprintf(head, sizeof head,
                   "P: %s\n"
-                  "N: bus/usb/001/%03d\n"
+                  "N: bus/usb/001/%03d=%s\n"
                   "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n"
                   "E: DEVNAME=/dev/bus/usb/001/%03d\nE: BUSNUM=001\nE: DEVNUM=%03d\n"
                   "E: PRODUCT=%x/%x/%x\nE: TYPE=0/0/0\nE: MAJOR=189\nE: MINOR=%d\n"
@@ -268,17 +281,14 @@ std::string device_record(const adapter& a, int devnum) {
                   "A: bMaxPacketSize0=8\\n\nA: dev=189:%d\\n\n"
                   "A: idVendor=%02x%02x\\n\nA: idProduct=%02x%02x\\n\nA: bcdDevice=%02x%02x\\n\n",
                   a.sys_path.substr(4).c_str(),
-                  devnum, devnum, devnum, img[0x02] | (img[0x03] << 8), img[0x04] | (img[0x05] << 8),
+                  devnum, descriptors.c_str(), devnum, devnum, img[0x02] | (img[0x03] << 8), img[0x04] | (img[0x05] << 8),
                   img[0x06] | (img[0x07] << 8), devnum - 1, devnum, a.options.port, devnum - 1,
                   img[0x03], img[0x02], img[0x05], img[0x04], img[0x07], img[0x06]);
     std::string record = head;
     record += text_attribute("manufacturer", manufacturer_of(img));
     record += text_attribute("product", product_of(img));
     if (!serial_of(img).empty()) record += text_attribute("serial", serial_of(img));
-    std::vector<uint8_t> descriptors = device_descriptor(img);
-    const std::vector<uint8_t> config = configuration_descriptor(img);
-    descriptors.insert(descriptors.end(), config.begin(), config.end());
-    record += "H: descriptors=" + hex(descriptors) + "\n";
+    record += "H: descriptors=" + descriptors + "\n";
     return record;
 }
 
@@ -690,6 +700,22 @@ gboolean handle_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer 
             umockdev_ioctl_client_complete(client, 0, 0);
         return TRUE;
     }
+    // What libusb asks of a node it is handed as a file descriptor: the device number (it can't tell
+    // the bus from the node; slow means low speed) and the speed.
+    case USBDEVFS_CONNECTINFO: {
+        UMockdevIoctlData* d = resolve(arg, 0, sizeof(usbdevfs_connectinfo));
+        if (d) {
+            auto* info = reinterpret_cast<usbdevfs_connectinfo*>(d->data);
+            info->devnum = static_cast<unsigned>(n->devnum);
+            info->slow = 0;
+            umockdev_ioctl_data_unref(d);
+        }
+        umockdev_ioctl_client_complete(client, d ? 0 : -1, d ? 0 : EFAULT);
+        return TRUE;
+    }
+    case USBDEVFS_GET_SPEED:
+        umockdev_ioctl_client_complete(client, USB_SPEED_FULL, 0);
+        return TRUE;
     case USBDEVFS_RELEASEINTERFACE: {
         std::lock_guard<std::mutex> lock(st->mutex);
         log_simple(st, n, event::release, 0);
