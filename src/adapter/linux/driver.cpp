@@ -1,6 +1,7 @@
-// The driver operations on Linux: libusb opens the adapter beside the kernel's serial driver (nothing
-// is claimed or detached, so /dev/ttyUSBn stays usable) and libftdi1's request functions run on it.
-// One libusb context serves the whole process; the last enumeration is kept for FT_Open.
+// The driver operations on Linux: adapters are found in sysfs, their usbfs node is opened and locked
+// here and handed to libusb beside the kernel's serial driver (nothing is claimed or detached, so
+// /dev/ttyUSBn stays usable), and libftdi1's request functions run on it. One libusb context serves
+// the whole process; the last enumeration is kept for FT_Open.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -68,22 +69,15 @@ struct listed_device {
     std::string description;
 };
 
-// The last FT_CreateDeviceInfoList: the devices it found (each holding a reference, so FT_Open can
-// still open them) and their details, index for index.
+// The last FT_CreateDeviceInfoList: the devices it found and their details, index for index.
 std::vector<ftdi_usb_device> listed_usb_devices;
 std::vector<listed_device> device_list;
 
-// libusb keeps its device list current through hotplug events. Where nobody sends them (no udev
-// daemon, as in many containers) it would never see an adapter that a port cycle made enumerate
-// anew: after such a cycle the next enumeration with no adapter open starts a new context.
-bool context_outdated = false;
-int open_adapters = 0;
-
 struct linux_adapter {
     ftdi_context* ftdi = nullptr;        // on the process's libusb context; its usb_dev is `usb`
-    libusb_device_handle* usb = nullptr;
+    libusb_device_handle* usb = nullptr; // wraps lock_fd
     int lock_fd = -1;                    // usbfs node, exclusively flock()ed while the adapter is open
-    ftdi_usb_device identity;            // identity.device stays valid: the open handle holds a reference
+    ftdi_usb_device identity;            // the device as enumerated when it was opened
     bool eeprom_read = false;            // record and texts below are what FT_EEPROM_Read returned
     ft_eeprom_x_series record{};
     eeprom_texts texts{};
@@ -123,6 +117,28 @@ ftdi_chip_type chip_type_of(const ftdi_usb_device& device) {
     }
 }
 
+// The device's usbfs node opened read-write, which fails exactly when the user lacks access to it;
+// -1 on failure.
+int open_device_node(const ftdi_usb_device& device) {
+    return open(device_node_path(device).c_str(), O_RDWR | O_CLOEXEC);
+}
+
+// A libusb handle on `device` through a node of its own, for a few requests; false on failure.
+// close_node_handle ends both.
+bool open_node_handle(const ftdi_usb_device& device, int* fd, libusb_device_handle** handle) {
+    *fd = open_device_node(device);
+    if (*fd < 0) return false;
+    *handle = wrap_device_node(*fd);
+    if (*handle != nullptr) return true;
+    close(*fd);
+    return false;
+}
+
+void close_node_handle(int fd, libusb_device_handle* handle) {
+    libusb_close(handle);
+    close(fd);
+}
+
 listed_device describe(const ftdi_usb_device& device) {
     listed_device listed;
     listed.id = (static_cast<uint32_t>(device.vendor_id) << 16) | device.product_id;
@@ -131,13 +147,14 @@ listed_device describe(const ftdi_usb_device& device) {
     listed.serial = device_text(device, usb_text::serial, nullptr);
     listed.description = device_text(device, usb_text::product, nullptr);
     // Strings that sysfs lacks are read over USB, and then only if the node may be opened.
+    int fd = -1;
     libusb_device_handle* handle = nullptr;
     if ((text_missing(device, usb_text::serial, listed.serial) ||
          text_missing(device, usb_text::product, listed.description)) &&
-        libusb_open(device.device, &handle) == 0) {
+        open_node_handle(device, &fd, &handle)) {
         listed.serial = device_text(device, usb_text::serial, handle);
         listed.description = device_text(device, usb_text::product, handle);
-        libusb_close(handle);
+        close_node_handle(fd, handle);
     }
     return listed;
 }
@@ -145,13 +162,12 @@ listed_device describe(const ftdi_usb_device& device) {
 // True while `device` is still the one at its socket: a device that left or re-enumerated there
 // since has another device number.
 bool still_attached(const ftdi_usb_device& device) {
-    return sysfs_device_number(device.sysfs_name) == libusb_get_device_address(device.device);
+    return sysfs_device_number(device.sysfs_name) == device.device_number;
 }
 
-// An exclusive lock on the usbfs node keeps a second run off an adapter in use; opening the node
-// read-write also fails exactly when the user lacks access to it. -1 on failure.
-int lock_device_node(libusb_device* device) {
-    int fd = open(device_node_path(device).c_str(), O_RDWR | O_CLOEXEC);
+// An exclusive lock on the usbfs node keeps a second run off an adapter in use. -1 on failure.
+int lock_device_node(const ftdi_usb_device& device) {
+    int fd = open_device_node(device);
     if (fd < 0) return -1;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
@@ -167,7 +183,7 @@ void free_adapter(linux_adapter* adapter) {
     delete adapter;
 }
 
-// The one open path of FT_Open and FT_OpenEx. `device` must stay referenced until this returns.
+// The one open path of FT_Open and FT_OpenEx.
 FT_STATUS open_device(const ftdi_usb_device& device, FT_HANDLE* handle) {
     auto* adapter = new linux_adapter;
     adapter->identity = device;
@@ -176,30 +192,23 @@ FT_STATUS open_device(const ftdi_usb_device& device, FT_HANDLE* handle) {
         free_adapter(adapter);
         return status_io_error;
     }
-    adapter->lock_fd = lock_device_node(device.device);
-    if (adapter->lock_fd < 0 || libusb_open(device.device, &adapter->usb) != 0) {
-        adapter->usb = nullptr;
+    adapter->lock_fd = lock_device_node(device);
+    if (adapter->lock_fd >= 0) adapter->usb = wrap_device_node(adapter->lock_fd);
+    if (adapter->usb == nullptr) {
         free_adapter(adapter);
         return status_device_not_opened;
     }
     ftdi_set_usbdev(adapter->ftdi, adapter->usb);
     adapter->ftdi->type = chip_type_of(device);
-    ++open_adapters;
     *handle = adapter;
     return FT_OK;
-}
-
-// The FTDI devices attached now, each holding a reference until release_ftdi_devices.
-bool fresh_enumeration(std::vector<ftdi_usb_device>* devices) {
-    libusb_context* context = process_usb_context();
-    return context != nullptr && enumerate_ftdi_devices(context, devices);
 }
 
 // Opens the one device of a fresh enumeration that `matches`; fails when none or several match.
 template <typename Match>
 FT_STATUS open_only_match(Match matches, FT_HANDLE* handle) {
     std::vector<ftdi_usb_device> devices;
-    if (!fresh_enumeration(&devices)) return status_io_error;
+    if (!enumerate_ftdi_devices(&devices)) return status_io_error;
     const ftdi_usb_device* match = nullptr;
     std::size_t count = 0;
     for (const ftdi_usb_device& device : devices) {
@@ -208,9 +217,7 @@ FT_STATUS open_only_match(Match matches, FT_HANDLE* handle) {
             ++count;
         }
     }
-    FT_STATUS status = count == 1 ? open_device(*match, handle) : status_device_not_found;
-    release_ftdi_devices(&devices);
-    return status;
+    return count == 1 ? open_device(*match, handle) : status_device_not_found;
 }
 
 bool valid_eeprom_call(const linux_adapter* adapter, const void* record, uint32_t size,
@@ -269,37 +276,33 @@ void sleep_briefly(int ms) {
 // True when `device` takes a request: the modem status poll (request 0x05, two bytes in), which
 // changes nothing on the chip.
 bool answers(const ftdi_usb_device& device) {
+    int fd = -1;
     libusb_device_handle* handle = nullptr;
-    if (libusb_open(device.device, &handle) != 0) return false;
+    if (!open_node_handle(device, &fd, &handle)) return false;
     unsigned char status[2];
     bool answered = libusb_control_transfer(handle, FTDI_DEVICE_IN_REQTYPE,
                                             SIO_POLL_MODEM_STATUS_REQUEST, 0, 1, status,
                                             sizeof status, answer_timeout_ms) == sizeof status;
-    libusb_close(handle);
+    close_node_handle(fd, handle);
     return answered;
 }
 
-// True when libusb shows a device with another address than `old_address` at `sysfs_name` and it
+// True when sysfs shows a device with another number than `before` had at its socket and it
 // answers: the re-enumerated adapter, ready for the next open.
-bool back_at_socket(const std::string& sysfs_name, uint8_t old_address) {
-    std::vector<ftdi_usb_device> devices;
-    bool back = false;
-    if (fresh_enumeration(&devices)) {
-        back = std::any_of(devices.begin(), devices.end(), [&](const ftdi_usb_device& device) {
-            return device.sysfs_name == sysfs_name &&
-                   libusb_get_device_address(device.device) != old_address && answers(device);
-        });
-    }
-    release_ftdi_devices(&devices);
-    return back;
+bool back_at_socket(const ftdi_usb_device& before) {
+    uint32_t number = sysfs_device_number(before.sysfs_name);
+    if (number == 0 || number == before.device_number || number > UINT8_MAX) return false;
+    ftdi_usb_device now = before;
+    now.device_number = static_cast<uint8_t>(number);
+    return answers(now);
 }
 
-// Waits until the re-enumerated adapter is back at `sysfs_name`. libusb learns of it from the hotplug
-// event, which may come after sysfs shows it; and a device just announced may not take requests yet.
-// The lock on the old node is meaningless from then on.
-void wait_for_reenumeration(const std::string& sysfs_name, uint8_t old_address) {
+// Waits until the adapter `before` is back at its socket with a new device number. Its node may
+// appear after sysfs shows it, and a device just announced may not take requests yet. The lock on the
+// old node is meaningless from then on.
+void wait_for_reenumeration(const ftdi_usb_device& before) {
     const double deadline = monotonic_ms() + reenumeration_wait_ms;
-    while (!back_at_socket(sysfs_name, old_address) && monotonic_ms() < deadline) {
+    while (!back_at_socket(before) && monotonic_ms() < deadline) {
         sleep_briefly(reenumeration_poll_ms);
     }
 }
@@ -309,14 +312,8 @@ void wait_for_reenumeration(const std::string& sysfs_name, uint8_t old_address) 
 extern "C" {
 
 FT_STATUS FT_CALL FT_CreateDeviceInfoList(uint32_t* count) {
-    release_ftdi_devices(&listed_usb_devices);
     device_list.clear();
-    if (context_outdated && open_adapters == 0) {
-        renew_process_usb_context();
-        context_outdated = false;
-    }
-    libusb_context* context = process_usb_context();
-    bool listed = context != nullptr && enumerate_ftdi_devices(context, &listed_usb_devices);
+    bool listed = enumerate_ftdi_devices(&listed_usb_devices);
     for (const ftdi_usb_device& device : listed_usb_devices) device_list.push_back(describe(device));
     if (count != nullptr) *count = static_cast<uint32_t>(device_list.size());
     return listed ? FT_OK : status_io_error;
@@ -348,11 +345,9 @@ FT_STATUS FT_CALL FT_Open(int32_t index, FT_HANDLE* handle) {
         return open_device(listed_usb_devices[position], handle);
     }
     std::vector<ftdi_usb_device> devices;
-    if (!fresh_enumeration(&devices)) return status_io_error;
-    FT_STATUS status = position < devices.size() ? open_device(devices[position], handle)
-                                                 : status_device_not_found;
-    release_ftdi_devices(&devices);
-    return status;
+    if (!enumerate_ftdi_devices(&devices)) return status_io_error;
+    return position < devices.size() ? open_device(devices[position], handle)
+                                     : status_device_not_found;
 }
 
 FT_STATUS FT_CALL FT_OpenEx(void* arg, uint32_t flags, FT_HANDLE* handle) {
@@ -381,7 +376,6 @@ FT_STATUS FT_CALL FT_OpenEx(void* arg, uint32_t flags, FT_HANDLE* handle) {
 FT_STATUS FT_CALL FT_Close(FT_HANDLE handle) {
     if (handle == nullptr) return status_invalid_handle;
     free_adapter(adapter_of(handle));
-    --open_adapters;
     return FT_OK;
 }
 
@@ -503,9 +497,7 @@ FT_STATUS FT_CALL FT_CyclePort(FT_HANDLE handle) {
     // happened, and waiting here for its return spares the caller a failed reopen and its pause.
     int result = libusb_reset_device(adapter->usb);
     if (result == LIBUSB_ERROR_NOT_FOUND) {
-        context_outdated = true;
-        wait_for_reenumeration(adapter->identity.sysfs_name,
-                               libusb_get_device_address(adapter->identity.device));
+        wait_for_reenumeration(adapter->identity);
         return FT_OK;
     }
     return result == 0 ? FT_OK : status_io_error;

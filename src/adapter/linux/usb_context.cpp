@@ -16,22 +16,25 @@ ftdi_context* pattern = nullptr;
 
 libusb_context* process_usb_context() {
     if (pattern == nullptr) {
-        // libusb starts its event thread here, and a thread starts with its creator's signal mask.
-        // With every signal blocked there, a signal sent to the process always reaches the main
-        // thread, which holds termination back while an adapter is open.
+        // A thread libusb starts here starts with its creator's signal mask. With every signal blocked
+        // there, a signal sent to the process always reaches the main thread, which holds termination
+        // back while an adapter is open.
         sigset_t all, before;
         sigfillset(&all);
         pthread_sigmask(SIG_SETMASK, &all, &before);
+        // Applies to every context started from now on, so to the one ftdi_new starts.
+        libusb_set_option(nullptr, LIBUSB_OPTION_NO_DEVICE_DISCOVERY);
         pattern = ftdi_new();
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
     return pattern != nullptr ? pattern->usb_ctx : nullptr;
 }
 
-void renew_process_usb_context() {
-    // ftdi_free ends the libusb context the pattern started.
-    if (pattern != nullptr) ftdi_free(pattern);
-    pattern = nullptr;
+libusb_device_handle* wrap_device_node(int fd) {
+    libusb_context* context = process_usb_context();
+    libusb_device_handle* handle = nullptr;
+    if (context == nullptr || libusb_wrap_sys_device(context, fd, &handle) != 0) return nullptr;
+    return handle;
 }
 
 ftdi_context* new_ftdi_context() {

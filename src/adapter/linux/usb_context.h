@@ -1,5 +1,7 @@
-// The process's one libusb context, and the libftdi1 contexts of opened adapters, which all run on it.
-// Starting a libusb context scans every USB device of the system, so the process starts one only.
+// The process's one libusb context, handles on usbfs nodes the driver opened itself, and the libftdi1
+// contexts of opened adapters, which all run on that context.
+// The context is started without device discovery: the driver finds adapters in sysfs and opens their
+// nodes itself, so libusb never scans the system's USB devices nor watches for hotplug events.
 #pragma once
 
 #include <ftdi.h>
@@ -9,10 +11,10 @@
 // tries again).
 libusb_context* process_usb_context();
 
-// Ends the process's context, so that the next process_usb_context() starts a new one, which scans
-// the devices afresh. Call only when nothing of the old context is left: no adapter context, device
-// handle or device reference.
-void renew_process_usb_context();
+// A handle on the device behind `fd`, an open usbfs node, on process_usb_context(); null on failure.
+// libusb reads the descriptors from the node and asks the device for its configuration. The fd stays
+// the caller's: close it only after libusb_close.
+libusb_device_handle* wrap_device_node(int fd);
 
 // A libftdi1 context as ftdi_init leaves it, but on process_usb_context() and started without a scan;
 // no device set. Null on failure.

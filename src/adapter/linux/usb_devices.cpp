@@ -1,8 +1,10 @@
-// Enumeration of FTDI adapters through libusb, the table of socket names behind location IDs, and the
-// sysfs attributes read beside them.
+// Enumeration of FTDI adapters from sysfs, the table of socket names behind location IDs, and the
+// other sysfs attributes the driver reads.
 #include "adapter/linux/usb_devices.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,7 +18,7 @@ constexpr uint16_t ftdi_vendor_id = 0x0403;
 constexpr uint16_t ftdi_product_ids[] = {0x6015, 0x6001, 0x6010, 0x6011, 0x6014};
 
 // USB allows at most 7 tiers of hubs below the root.
-constexpr int max_port_depth = 7;
+constexpr std::size_t max_port_depth = 7;
 
 const char sysfs_devices[] = "/sys/bus/usb/devices/";
 
@@ -24,19 +26,74 @@ const char sysfs_devices[] = "/sys/bus/usb/devices/";
 // stays in the table after its device has gone: its ID must find the device again when it is back.
 std::vector<std::string> socket_names;
 
-bool is_ftdi_adapter(const libusb_device_descriptor& descriptor) {
-    if (descriptor.idVendor != ftdi_vendor_id) return false;
-    return std::find(std::begin(ftdi_product_ids), std::end(ftdi_product_ids),
-                     descriptor.idProduct) != std::end(ftdi_product_ids);
+bool is_ftdi_adapter(uint16_t vendor_id, uint16_t product_id) {
+    if (vendor_id != ftdi_vendor_id) return false;
+    return std::find(std::begin(ftdi_product_ids), std::end(ftdi_product_ids), product_id) !=
+           std::end(ftdi_product_ids);
 }
 
-std::string sysfs_name_of(uint8_t bus, const std::vector<uint8_t>& ports) {
-    std::string name = std::to_string(bus);
-    for (std::size_t i = 0; i < ports.size(); ++i) {
-        name += i == 0 ? '-' : '.';
-        name += std::to_string(ports[i]);
+// A number of 1..255 at `*text`, which is moved past it; false when there is none.
+bool parse_byte(const char** text, uint8_t* value) {
+    if (**text < '0' || **text > '9') return false;
+    char* end = nullptr;
+    unsigned long number = std::strtoul(*text, &end, 10);
+    if (number == 0 || number > UINT8_MAX) return false;
+    *value = static_cast<uint8_t>(number);
+    *text = end;
+    return true;
+}
+
+// The bus and port path of a device entry, "<bus>-<port>[.<port>...]". Root hubs ("usb<bus>") and
+// interfaces ("<device>:<configuration>.<interface>") are no such names.
+bool parse_device_name(const char* name, uint8_t* bus, std::vector<uint8_t>* ports) {
+    ports->clear();
+    if (!parse_byte(&name, bus) || *name != '-') return false;
+    do {
+        ++name;
+        uint8_t port = 0;
+        if (!parse_byte(&name, &port) || ports->size() == max_port_depth) return false;
+        ports->push_back(port);
+    } while (*name == '.');
+    return *name == '\0';
+}
+
+uint16_t little_endian_16(const unsigned char* bytes) {
+    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+// Fills the descriptor fields of `device` from the kernel's copy of its device descriptor (the start
+// of the sysfs "descriptors" attribute, in bus byte order); false when it can't be read.
+bool read_device_descriptor(ftdi_usb_device* device) {
+    std::string path = sysfs_devices + device->sysfs_name + "/descriptors";
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    unsigned char descriptor[LIBUSB_DT_DEVICE_SIZE];
+    ssize_t length = read(fd, descriptor, sizeof descriptor);
+    close(fd);
+    if (length != static_cast<ssize_t>(sizeof descriptor) || descriptor[1] != LIBUSB_DT_DEVICE) {
+        return false;
     }
-    return name;
+    device->vendor_id = little_endian_16(descriptor + 8);
+    device->product_id = little_endian_16(descriptor + 10);
+    device->bcd_device = little_endian_16(descriptor + 12);
+    device->manufacturer_index = descriptor[14];
+    device->product_index = descriptor[15];
+    device->serial_index = descriptor[16];
+    return true;
+}
+
+// The FTDI adapter sysfs shows under `name`; false for any other entry, and for a device that left
+// while it was read.
+bool read_ftdi_device(const char* name, ftdi_usb_device* device) {
+    if (!parse_device_name(name, &device->bus, &device->ports)) return false;
+    device->sysfs_name = name;
+    if (!read_device_descriptor(device) || !is_ftdi_adapter(device->vendor_id, device->product_id)) {
+        return false;
+    }
+    uint32_t number = sysfs_device_number(device->sysfs_name);
+    if (number == 0 || number > UINT8_MAX) return false;
+    device->device_number = static_cast<uint8_t>(number);
+    return true;
 }
 
 // The first line of a sysfs attribute without its newline; false when it can't be read.
@@ -85,43 +142,22 @@ int32_t tty_usb_number(const char* entry) {
 
 }  // namespace
 
-bool enumerate_ftdi_devices(libusb_context* context, std::vector<ftdi_usb_device>* found) {
+bool enumerate_ftdi_devices(std::vector<ftdi_usb_device>* found) {
     found->clear();
-    libusb_device** list = nullptr;
-    if (libusb_get_device_list(context, &list) < 0) return false;
-    for (libusb_device** entry = list; *entry != nullptr; ++entry) {
-        libusb_device_descriptor descriptor;
-        if (libusb_get_device_descriptor(*entry, &descriptor) != 0) continue;
-        if (!is_ftdi_adapter(descriptor)) continue;
-        uint8_t ports[max_port_depth];
-        int depth = libusb_get_port_numbers(*entry, ports, max_port_depth);
-        if (depth < 0) depth = 0;
+    DIR* folder = opendir(sysfs_devices);
+    if (folder == nullptr) return false;
+    while (const dirent* entry = readdir(folder)) {
         ftdi_usb_device device;
-        device.device = libusb_ref_device(*entry);
-        device.vendor_id = descriptor.idVendor;
-        device.product_id = descriptor.idProduct;
-        device.bcd_device = descriptor.bcdDevice;
-        device.bus = libusb_get_bus_number(*entry);
-        device.ports.assign(ports, ports + depth);
-        device.sysfs_name = sysfs_name_of(device.bus, device.ports);
-        device.manufacturer_index = descriptor.iManufacturer;
-        device.product_index = descriptor.iProduct;
-        device.serial_index = descriptor.iSerialNumber;
-        found->push_back(device);
+        if (read_ftdi_device(entry->d_name, &device)) found->push_back(device);
     }
-    libusb_free_device_list(list, 1);
-    // libusb lists devices in no stable order and addresses change on every enumeration; the bus and
+    closedir(folder);
+    // sysfs lists devices in no stable order and addresses change on every enumeration; the bus and
     // the port path stay with the socket.
     std::sort(found->begin(), found->end(), [](const ftdi_usb_device& a, const ftdi_usb_device& b) {
         if (a.bus != b.bus) return a.bus < b.bus;
         return a.ports < b.ports;
     });
     return true;
-}
-
-void release_ftdi_devices(std::vector<ftdi_usb_device>* devices) {
-    for (const ftdi_usb_device& device : *devices) libusb_unref_device(device.device);
-    devices->clear();
 }
 
 uint32_t location_id_of(const std::string& sysfs_name) {
@@ -179,10 +215,9 @@ uint32_t sysfs_device_number(const std::string& sysfs_name) {
     return end != text.c_str() && number <= UINT32_MAX ? static_cast<uint32_t>(number) : 0;
 }
 
-std::string device_node_path(libusb_device* device) {
+std::string device_node_path(const ftdi_usb_device& device) {
     char path[32];
-    std::snprintf(path, sizeof path, "/dev/bus/usb/%03u/%03u",
-                  static_cast<unsigned>(libusb_get_bus_number(device)),
-                  static_cast<unsigned>(libusb_get_device_address(device)));
+    std::snprintf(path, sizeof path, "/dev/bus/usb/%03u/%03u", static_cast<unsigned>(device.bus),
+                  static_cast<unsigned>(device.device_number));
     return path;
 }

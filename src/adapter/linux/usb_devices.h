@@ -1,7 +1,7 @@
-// FTDI adapters as Linux shows them: libusb's device list narrowed to FTDI products in an order that
-// names the same socket from run to run, the location IDs that name those sockets, and what sysfs
-// knows of each device (strings, the bound ttyUSB). Used by the Linux driver only; the core never
-// includes it.
+// FTDI adapters as Linux shows them in sysfs: the USB devices narrowed to FTDI products in an order
+// that names the same socket from run to run, the location IDs that name those sockets, what sysfs
+// knows of each device (strings, the bound ttyUSB) and the usbfs node that opens it. Used by the Linux
+// driver only; the core never includes it.
 #pragma once
 
 #include <cstdint>
@@ -11,11 +11,11 @@
 #include <libusb.h>
 
 struct ftdi_usb_device {
-    libusb_device* device = nullptr;  // enumerate_ftdi_devices holds a reference on it
     uint16_t vendor_id = 0;
     uint16_t product_id = 0;
     uint16_t bcd_device = 0;
     uint8_t bus = 0;
+    uint8_t device_number = 0;        // the bus address; a device that enumerates anew gets another
     std::vector<uint8_t> ports;       // port numbers from the root hub down
     std::string sysfs_name;           // the kernel's name, "<bus>-<port>[.<port>...]"
     uint8_t manufacturer_index = 0;   // string descriptor indexes; 0 when the device has none
@@ -23,12 +23,9 @@ struct ftdi_usb_device {
     uint8_t serial_index = 0;
 };
 
-// Fills `found` with the FTDI adapters `context` knows now, by bus number and then port path, each
-// with a reference on its libusb device; false, and `found` empty, when libusb can't list devices.
-bool enumerate_ftdi_devices(libusb_context* context, std::vector<ftdi_usb_device>* found);
-
-// Drops the references enumerate_ftdi_devices took and empties `devices`.
-void release_ftdi_devices(std::vector<ftdi_usb_device>* devices);
+// Fills `found` with the FTDI adapters sysfs shows now, by bus number and then port path; false, and
+// `found` empty, when sysfs can't be read.
+bool enumerate_ftdi_devices(std::vector<ftdi_usb_device>* found);
 
 // The location ID of the socket `sysfs_name`: 1 + its position in a process-wide table of the socket
 // names seen so far. Never 0, the same for a socket all through the process, never shared by two
@@ -55,4 +52,4 @@ int32_t bound_tty_number(const std::string& sysfs_name);
 uint32_t sysfs_device_number(const std::string& sysfs_name);
 
 // The usbfs node, /dev/bus/usb/BBB/DDD.
-std::string device_node_path(libusb_device* device);
+std::string device_node_path(const ftdi_usb_device& device);
