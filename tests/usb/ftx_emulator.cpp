@@ -280,8 +280,8 @@ std::string device_record(const adapter& a, int devnum) {
                   "A: bConfigurationValue=1\\n\nA: bNumConfigurations=1\\n\nA: bNumInterfaces= 1\\n\n"
                   "A: bMaxPacketSize0=8\\n\nA: dev=189:%d\\n\n"
                   "A: idVendor=%02x%02x\\n\nA: idProduct=%02x%02x\\n\nA: bcdDevice=%02x%02x\\n\n",
-                  a.sys_path.substr(4).c_str(),
-                  devnum, descriptors.c_str(), devnum, devnum, img[0x02] | (img[0x03] << 8), img[0x04] | (img[0x05] << 8),
+                  a.sys_path.substr(4).c_str(), devnum, descriptors.c_str(), devnum, devnum,
+                  img[0x02] | (img[0x03] << 8), img[0x04] | (img[0x05] << 8),
                   img[0x06] | (img[0x07] << 8), devnum - 1, devnum, a.options.port, devnum - 1,
                   img[0x03], img[0x02], img[0x05], img[0x04], img[0x07], img[0x06]);
     std::string record = head;
