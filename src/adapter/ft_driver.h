@@ -64,8 +64,8 @@ FT_STATUS FT_CALL FT_CreateDeviceInfoList(uint32_t* count);
 // devices attached at the same time never share it; 0 means the driver can't tell. The other outputs
 // are not read.
 FT_STATUS FT_CALL FT_GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type, uint32_t* id,
-                                 uint32_t* location_id, char* serial, char* description,
-                                 FT_HANDLE* handle);
+                                         uint32_t* location_id, char* serial, char* description,
+                                         FT_HANDLE* handle);
 
 // Opens device `index` into `*handle`.
 FT_STATUS FT_CALL FT_Open(int32_t index, FT_HANDLE* handle);
@@ -96,9 +96,9 @@ FT_STATUS FT_CALL FT_Purge(FT_HANDLE handle, uint32_t mask);
 
 // `size` is sizeof(ft_eeprom_x_series); each text buffer is 64 bytes.
 FT_STATUS FT_CALL FT_EEPROM_Read(FT_HANDLE handle, void* record, uint32_t size, char* manufacturer,
-                         char* manufacturer_id, char* description, char* serial);
+                                 char* manufacturer_id, char* description, char* serial);
 FT_STATUS FT_CALL FT_EEPROM_Program(FT_HANDLE handle, void* record, uint32_t size, char* manufacturer,
-                            char* manufacturer_id, char* description, char* serial);
+                                    char* manufacturer_id, char* description, char* serial);
 
 // The device drops off the bus and enumerates again; the handle must be closed afterwards.
 FT_STATUS FT_CALL FT_CyclePort(FT_HANDLE handle);

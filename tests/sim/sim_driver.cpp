@@ -406,8 +406,8 @@ FT_STATUS FT_CALL FT_CreateDeviceInfoList(uint32_t* count) {
 }
 
 FT_STATUS FT_CALL FT_GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type, uint32_t* id,
-                                 uint32_t* location_id, char* serial, char* description,
-                                 FT_HANDLE* handle) {
+                                         uint32_t* location_id, char* serial, char* description,
+                                         FT_HANDLE* handle) {
     bool injected = begin_call("FT_GetDeviceInfoDetail");
     line l("FT_GetDeviceInfoDetail");
     l.add("call", st().calls).add("index", index);
@@ -617,7 +617,7 @@ FT_STATUS FT_CALL FT_Purge(FT_HANDLE handle, uint32_t mask) {
 }
 
 FT_STATUS FT_CALL FT_EEPROM_Read(FT_HANDLE handle, void* record_out, uint32_t size, char* manufacturer,
-                         char* manufacturer_id, char* description, char* serial) {
+                                 char* manufacturer_id, char* description, char* serial) {
     bool injected = begin_call("FT_EEPROM_Read");
     line l("FT_EEPROM_Read");
     l.add("call", st().calls).add("handle", handle_name(handle)).add("size", size);
@@ -654,7 +654,7 @@ FT_STATUS FT_CALL FT_EEPROM_Read(FT_HANDLE handle, void* record_out, uint32_t si
 }
 
 FT_STATUS FT_CALL FT_EEPROM_Program(FT_HANDLE handle, void* record_in, uint32_t size, char* manufacturer,
-                            char* manufacturer_id, char* description, char* serial) {
+                                    char* manufacturer_id, char* description, char* serial) {
     bool injected = begin_call("FT_EEPROM_Program");
     line l("FT_EEPROM_Program");
     l.add("call", st().calls).add("handle", handle_name(handle)).add("size", size);

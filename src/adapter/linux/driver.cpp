@@ -320,8 +320,8 @@ FT_STATUS FT_CALL FT_CreateDeviceInfoList(uint32_t* count) {
 }
 
 FT_STATUS FT_CALL FT_GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type, uint32_t* id,
-                                 uint32_t* location_id, char* serial, char* description,
-                                 FT_HANDLE* handle) {
+                                         uint32_t* location_id, char* serial, char* description,
+                                         FT_HANDLE* handle) {
     if (index >= device_list.size()) return status_device_not_found;
     const listed_device& device = device_list[index];
     if (flags != nullptr) *flags = 0;
@@ -427,7 +427,7 @@ FT_STATUS FT_CALL FT_Purge(FT_HANDLE handle, uint32_t mask) {
 }
 
 FT_STATUS FT_CALL FT_EEPROM_Read(FT_HANDLE handle, void* record, uint32_t size, char* manufacturer,
-                         char* manufacturer_id, char* description, char* serial) {
+                                 char* manufacturer_id, char* description, char* serial) {
     linux_adapter* adapter = adapter_of(handle);
     char* const texts[text_count] = {manufacturer, manufacturer_id, description, serial};
     if (!valid_eeprom_call(adapter, record, size, texts)) return status_invalid_parameter;
@@ -460,7 +460,7 @@ FT_STATUS FT_CALL FT_EEPROM_Read(FT_HANDLE handle, void* record, uint32_t size, 
 }
 
 FT_STATUS FT_CALL FT_EEPROM_Program(FT_HANDLE handle, void* record, uint32_t size, char* manufacturer,
-                            char* manufacturer_id, char* description, char* serial) {
+                                    char* manufacturer_id, char* description, char* serial) {
     linux_adapter* adapter = adapter_of(handle);
     char* const texts[text_count] = {manufacturer, manufacturer_id, description, serial};
     if (!valid_eeprom_call(adapter, record, size, texts)) return status_invalid_parameter;
