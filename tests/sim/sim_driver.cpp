@@ -239,25 +239,27 @@ FT_STATUS handle_status(FT_HANDLE h, const char* op, bool injected, handle_state
     return injected ? status_io_error : FT_OK;
 }
 
-// What the chip puts on CBUS3..CBUS0 (low nibble): a pin follows the bit-bang mask only while its
-// running function is I/O mode and the mask makes it an output; otherwise CBUS0 reads low (TXDEN
-// idle, or the target's pull-down on BOOT) and the others high (SLEEP# awake, pull-ups).
+// True when CBUS `pin` follows the bit-bang mask: the chip runs it in I/O mode, is in CBUS bit-bang
+// mode, and the mask makes the pin an output. CBUS1 and CBUS2 always run in I/O mode here.
+bool pin_driven(const adapter_state& a, int pin) {
+    const int function = pin == 0 ? a.running_cbus0 : pin == 3 ? a.running_cbus3 : ft_cbus_io_mode;
+    return a.bit_mode == ft_bitmode_cbus_bitbang && function == ft_cbus_io_mode &&
+           (a.bit_mask & (0x10 << pin)) != 0;
+}
+
+// What the chip puts on CBUS3..CBUS0 (low nibble): a driven pin its mask level; otherwise CBUS0 reads
+// low (TXDEN idle, or the target's pull-down on BOOT) and the others high (SLEEP# awake, pull-ups).
 uint8_t pin_levels_of(const adapter_state& a) {
     uint8_t levels = 0x0E;
-    const bool bitbang = a.bit_mode == ft_bitmode_cbus_bitbang;
-    const int running[4] = {a.running_cbus0, ft_cbus_io_mode, ft_cbus_io_mode, a.running_cbus3};
     for (int pin = 0; pin < 4; ++pin) {
-        const bool driven = bitbang && running[pin] == ft_cbus_io_mode && (a.bit_mask & (0x10 << pin)) != 0;
-        if (driven) levels = static_cast<uint8_t>((levels & ~(1u << pin)) | (a.bit_mask & (1u << pin)));
+        if (pin_driven(a, pin)) levels = static_cast<uint8_t>((levels & ~(1u << pin)) | (a.bit_mask & (1u << pin)));
     }
     return levels;
 }
 
 // '0' or '1' when cbusctl drives the pin through the mask, 'z' when it does not.
 char driven_level(const adapter_state& a, int pin) {
-    const int function = pin == 0 ? a.running_cbus0 : a.running_cbus3;
-    if (a.bit_mode != ft_bitmode_cbus_bitbang || function != ft_cbus_io_mode) return 'z';
-    if ((a.bit_mask & (0x10 << pin)) == 0) return 'z';
+    if (!pin_driven(a, pin)) return 'z';
     return (a.bit_mask & (1u << pin)) != 0 ? '1' : '0';
 }
 
