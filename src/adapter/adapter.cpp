@@ -63,10 +63,6 @@ bool release_once() {
     return FT_SetBitMode(adapter_handle, 0x00, ft_bitmode_reset) == FT_OK && released;
 }
 
-}  // namespace
-
-namespace {
-
 // Opens through `open` into adapter_handle, holding termination back from just before the open on.
 template <typename Open>
 bool open_with(Open open) {
