@@ -9,6 +9,7 @@
 #endif
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 
 // Every function the DLL must export: name, parameters, the arguments to pass on, and whether the
@@ -263,3 +264,35 @@ FT_STATUS FT_CALL FT_Close(FT_HANDLE handle) {
 }
 
 }  // extern "C"
+
+// ---- What the DLL lacks ----
+
+// The DLL's status numbers never say why an open failed beyond "not found".
+ft_open_failure ft_last_open_failure() { return ft_open_failure_unknown; }
+
+FT_STATUS ft_listed_serial_number(uint32_t index, char* serial) {
+    if (serial == nullptr) return 6;  // the DLL's FT_INVALID_PARAMETER
+    uint32_t flags = 0, type = 0, id = 0, location = 0;
+    char listed[ft_serial_size] = {};
+    char description[ft_description_size] = {};
+    FT_HANDLE handle = nullptr;
+    FT_STATUS status = dll_FT_GetDeviceInfoDetail(index, &flags, &type, &id, &location, listed,
+                                                  description, &handle);
+    if (status != FT_OK) return status;
+    listed[ft_serial_size - 1] = '\0';
+    std::memset(serial, 0, ft_full_serial_size);
+    std::memcpy(serial, listed, sizeof listed);
+    return FT_OK;
+}
+
+// The DLL answers the port only through an open handle.
+FT_STATUS ft_listed_com_port(uint32_t index, int32_t* port) {
+    if (port == nullptr) return 6;
+    *port = -1;
+    FT_HANDLE handle = nullptr;
+    FT_STATUS status = dll_FT_Open(static_cast<int32_t>(index), &handle);
+    if (status != FT_OK) return status;
+    if (dll_FT_GetComPortNumber(handle, port) != FT_OK) *port = -1;
+    dll_FT_Close(handle);
+    return FT_OK;
+}

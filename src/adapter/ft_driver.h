@@ -104,3 +104,31 @@ FT_STATUS FT_CALL FT_EEPROM_Program(FT_HANDLE handle, void* record, uint32_t siz
 FT_STATUS FT_CALL FT_CyclePort(FT_HANDLE handle);
 
 }  // extern "C"
+
+// Operations the vendor's library lacks, which every driver of cbusctl provides as well. Plain C++
+// functions: they are never looked up in the vendor's DLL.
+
+// Why an open fails, as far as the driver can tell.
+enum ft_open_failure : uint32_t {
+    ft_open_failure_unknown = 0,         // nothing more is known (or the last open succeeded)
+    ft_open_failure_not_found = 1,       // no such device is attached
+    ft_open_failure_no_permission = 2,   // the user may not open the device
+    ft_open_failure_in_use = 3,          // another program holds the device
+    ft_open_failure_no_device_tree = 4,  // the system's USB device tree can't be read
+};
+
+// Why the last FT_Open or FT_OpenEx of this process failed.
+ft_open_failure ft_last_open_failure();
+
+// Size of the buffer for ft_listed_serial_number: a USB string descriptor holds at most 126
+// characters.
+constexpr std::size_t ft_full_serial_size = 128;
+
+// The whole serial number of device `index` of the last enumeration, terminated, in a buffer of
+// ft_full_serial_size bytes: longer than FT_GetDeviceInfoDetail's 15 characters where the platform
+// reports more, else the same text.
+FT_STATUS ft_listed_serial_number(uint32_t index, char* serial);
+
+// The COM port of device `index` of the last enumeration, -1 when it has none, found without
+// disturbing a run that holds the device (where the platform allows: see each driver).
+FT_STATUS ft_listed_com_port(uint32_t index, int32_t* port);

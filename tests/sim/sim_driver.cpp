@@ -719,6 +719,47 @@ FT_STATUS FT_CALL FT_CyclePort(FT_HANDLE handle) {
 
 }  // extern "C"
 
+// ---- What the vendor's library lacks ----
+
+ft_open_failure ft_last_open_failure() { return ft_open_failure_unknown; }
+
+FT_STATUS ft_listed_serial_number(uint32_t index, char* serial) {
+    ensure_ready();
+    line l("ft_listed_serial_number");
+    l.add("index", index);
+    FT_STATUS status = FT_OK;
+    if (serial == nullptr) {
+        violation("null_argument", "ft_listed_serial_number");
+        status = status_io_error;
+    } else if (!st().enumerated_once || index >= st().enumerated.size()) {
+        status = status_device_not_found;
+    } else {
+        copy_text(serial, ft_full_serial_size, st().adapters[st().enumerated[index]].script.serial);
+    }
+    l.add("status", status);
+    record(l);
+    return status;
+}
+
+FT_STATUS ft_listed_com_port(uint32_t index, int32_t* port) {
+    ensure_ready();
+    line l("ft_listed_com_port");
+    l.add("index", index);
+    FT_STATUS status = FT_OK;
+    if (port == nullptr) {
+        violation("null_argument", "ft_listed_com_port");
+        status = status_io_error;
+    } else if (!st().enumerated_once || index >= st().enumerated.size()) {
+        status = status_device_not_found;
+    } else {
+        *port = st().adapters[st().enumerated[index]].script.port;
+    }
+    l.add("status", status);
+    if (status == FT_OK) l.add("port", *port);
+    record(l);
+    return status;
+}
+
 namespace sim {
 
 void sleep_ms(uint32_t ms) {

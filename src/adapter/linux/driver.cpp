@@ -2,6 +2,7 @@
 // here and handed to libusb beside the kernel's serial driver (nothing is claimed or detached, so
 // /dev/ttyUSBn stays usable), and libftdi1's request functions run on it. One libusb context serves
 // the whole process; the last enumeration is kept for FT_Open.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -72,6 +73,28 @@ struct listed_device {
 // The last FT_CreateDeviceInfoList: the devices it found and their details, index for index.
 std::vector<ftdi_usb_device> listed_usb_devices;
 std::vector<listed_device> device_list;
+
+// Why the last open failed.
+ft_open_failure last_open_failure = ft_open_failure_unknown;
+
+FT_STATUS open_failed(ft_open_failure reason, FT_STATUS status) {
+    last_open_failure = reason;
+    return status;
+}
+
+// The reason behind an errno of open(2) or flock(2) on a device node.
+ft_open_failure failure_of_errno(int error) {
+    switch (error) {
+    case EACCES:
+    case EPERM: return ft_open_failure_no_permission;
+    case EWOULDBLOCK:
+    case EBUSY: return ft_open_failure_in_use;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO: return ft_open_failure_not_found;
+    default: return ft_open_failure_unknown;
+    }
+}
 
 struct linux_adapter {
     ftdi_context* ftdi = nullptr;        // on the process's libusb context; its usb_dev is `usb`
@@ -168,8 +191,12 @@ bool still_attached(const ftdi_usb_device& device) {
 // An exclusive lock on the usbfs node keeps a second run off an adapter in use. -1 on failure.
 int lock_device_node(const ftdi_usb_device& device) {
     int fd = open_device_node(device);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        last_open_failure = failure_of_errno(errno);
+        return -1;
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        last_open_failure = failure_of_errno(errno);
         close(fd);
         return -1;
     }
@@ -185,6 +212,7 @@ void free_adapter(linux_adapter* adapter) {
 
 // The one open path of FT_Open and FT_OpenEx.
 FT_STATUS open_device(const ftdi_usb_device& device, FT_HANDLE* handle) {
+    last_open_failure = ft_open_failure_unknown;
     auto* adapter = new linux_adapter;
     adapter->identity = device;
     adapter->ftdi = new_ftdi_context();
@@ -208,7 +236,9 @@ FT_STATUS open_device(const ftdi_usb_device& device, FT_HANDLE* handle) {
 template <typename Match>
 FT_STATUS open_only_match(Match matches, FT_HANDLE* handle) {
     std::vector<ftdi_usb_device> devices;
-    if (!enumerate_ftdi_devices(&devices)) return status_io_error;
+    if (!enumerate_ftdi_devices(&devices)) {
+        return open_failed(ft_open_failure_no_device_tree, status_io_error);
+    }
     const ftdi_usb_device* match = nullptr;
     std::size_t count = 0;
     for (const ftdi_usb_device& device : devices) {
@@ -217,7 +247,8 @@ FT_STATUS open_only_match(Match matches, FT_HANDLE* handle) {
             ++count;
         }
     }
-    return count == 1 ? open_device(*match, handle) : status_device_not_found;
+    return count == 1 ? open_device(*match, handle)
+                      : open_failed(ft_open_failure_not_found, status_device_not_found);
 }
 
 bool valid_eeprom_call(const linux_adapter* adapter, const void* record, uint32_t size,
@@ -345,9 +376,11 @@ FT_STATUS FT_CALL FT_Open(int32_t index, FT_HANDLE* handle) {
         return open_device(listed_usb_devices[position], handle);
     }
     std::vector<ftdi_usb_device> devices;
-    if (!enumerate_ftdi_devices(&devices)) return status_io_error;
+    if (!enumerate_ftdi_devices(&devices)) {
+        return open_failed(ft_open_failure_no_device_tree, status_io_error);
+    }
     return position < devices.size() ? open_device(devices[position], handle)
-                                     : status_device_not_found;
+                                     : open_failed(ft_open_failure_not_found, status_device_not_found);
 }
 
 FT_STATUS FT_CALL FT_OpenEx(void* arg, uint32_t flags, FT_HANDLE* handle) {
@@ -504,3 +537,20 @@ FT_STATUS FT_CALL FT_CyclePort(FT_HANDLE handle) {
 }
 
 }  // extern "C"
+
+ft_open_failure ft_last_open_failure() { return last_open_failure; }
+
+FT_STATUS ft_listed_serial_number(uint32_t index, char* serial) {
+    if (serial == nullptr) return status_invalid_parameter;
+    if (index >= device_list.size()) return status_device_not_found;
+    copy_text(serial, ft_full_serial_size, device_list[index].serial);
+    return FT_OK;
+}
+
+FT_STATUS ft_listed_com_port(uint32_t index, int32_t* port) {
+    if (port == nullptr) return status_invalid_parameter;
+    if (index >= listed_usb_devices.size()) return status_device_not_found;
+    // The tty is in sysfs: no open, so a run that holds the adapter is not disturbed.
+    *port = bound_tty_number(listed_usb_devices[index].sysfs_name);
+    return FT_OK;
+}
