@@ -296,3 +296,24 @@ FT_STATUS ft_listed_com_port(uint32_t index, int32_t* port) {
     dll_FT_Close(handle);
     return FT_OK;
 }
+
+// The DLL tells the ID of an open device only through the listing entry that holds its handle.
+FT_STATUS ft_describe_chip(FT_HANDLE handle, ft_chip* chip) {
+    if (chip == nullptr || handle == nullptr) return 1;  // the DLL's FT_INVALID_HANDLE
+    *chip = ft_chip{};
+    uint32_t count = 0;
+    if (dll_FT_CreateDeviceInfoList(&count) != FT_OK) return 4;  // FT_IO_ERROR
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t flags = 0, type = 0, id = 0, location = 0;
+        char serial[ft_serial_size] = {};
+        char description[ft_description_size] = {};
+        FT_HANDLE entry = nullptr;
+        if (dll_FT_GetDeviceInfoDetail(i, &flags, &type, &id, &location, serial, description,
+                                       &entry) == FT_OK &&
+            entry == handle) {
+            chip->id = id;
+            return FT_OK;
+        }
+    }
+    return 2;  // FT_DEVICE_NOT_FOUND
+}

@@ -132,3 +132,12 @@ FT_STATUS ft_listed_serial_number(uint32_t index, char* serial);
 // The COM port of device `index` of the last enumeration, -1 when it has none, found without
 // disturbing a run that holds the device (where the platform allows: see each driver).
 FT_STATUS ft_listed_com_port(uint32_t index, int32_t* port);
+
+// What the open device is, for the checks made before its EEPROM is touched.
+constexpr uint8_t ft_cbus_pins_unknown = 0xFF;
+struct ft_chip {
+    uint32_t id = 0;          // (vendor << 16) | product, as FT_GetDeviceInfoDetail reports it
+    char member[16] = {};     // the X-series member ("FT230X") when the chip or its EEPROM tells it
+    uint8_t cbus_pins = ft_cbus_pins_unknown;  // bit n: the chip brings out CBUSn
+};
+FT_STATUS ft_describe_chip(FT_HANDLE handle, ft_chip* chip);

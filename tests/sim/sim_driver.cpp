@@ -760,6 +760,25 @@ FT_STATUS ft_listed_com_port(uint32_t index, int32_t* port) {
     return status;
 }
 
+FT_STATUS ft_describe_chip(FT_HANDLE handle, ft_chip* chip) {
+    ensure_ready();
+    line l("ft_describe_chip");
+    l.add("handle", handle_name(handle));
+    handle_state* h = nullptr;
+    FT_STATUS status = handle_status(handle, "ft_describe_chip", false, &h);
+    if (chip == nullptr) {
+        violation("null_argument", "ft_describe_chip");
+        status = status_io_error;
+    } else if (status == FT_OK) {
+        *chip = ft_chip{};
+        chip->id = st().adapters[h->adapter_index].script.id;
+        l.add("id", hex_word(chip->id));
+    }
+    l.add("status", status);
+    record(l);
+    return status;
+}
+
 namespace sim {
 
 void sleep_ms(uint32_t ms) {

@@ -554,3 +554,11 @@ FT_STATUS ft_listed_com_port(uint32_t index, int32_t* port) {
     *port = bound_tty_number(listed_usb_devices[index].sysfs_name);
     return FT_OK;
 }
+
+FT_STATUS ft_describe_chip(FT_HANDLE handle, ft_chip* chip) {
+    linux_adapter* adapter = adapter_of(handle);
+    if (adapter == nullptr || chip == nullptr) return status_invalid_handle;
+    *chip = ft_chip{};
+    chip->id = (static_cast<uint32_t>(adapter->identity.vendor_id) << 16) | adapter->identity.product_id;
+    return FT_OK;
+}
