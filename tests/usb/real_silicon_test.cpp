@@ -1,0 +1,109 @@
+// What real chips and hosts can do that a well-behaved adapter never does, run against the real
+// cbusctl: word writes that fail after the word was stored, an adapter unplugged in or right after
+// the EEPROM write, pins with fixed functions, pin reads that fail, other FTDI products, and nodes
+// the user may not open. Judged by what the EEPROM, the target and standard error show.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using namespace usb_test;
+
+const std::string undo_failed = "could not be undone";
+
+class real_silicon : public ::testing::Test {
+protected:
+    ftx::emulator emulator;
+};
+
+// The words a rewrite of a factory image changes, in the order it writes them: CBUS0's word, CBUS3's
+// word, the checksum word.
+const std::vector<uint16_t> rewritten_words = {0x0D, 0x0E, 0x7F};
+
+uint16_t word_at(const ftx::eeprom_image& image, uint16_t address) {
+    return static_cast<uint16_t>(image[2u * address] | (image[2u * address + 1] << 8));
+}
+
+std::vector<uint16_t> addresses(const std::vector<log_entry>& writes) {
+    std::vector<uint16_t> v;
+    for (const log_entry& e : writes) v.push_back(e.index);
+    return v;
+}
+
+class stored_then_stalled : public real_silicon, public ::testing::WithParamInterface<int> {};
+
+// The failing write stored its word: the undo must put that word back too, and take the words back
+// last written first, so that the EEPROM never holds a new checksum beside an old CBUS word.
+TEST_P(stored_then_stalled, is_undone_with_the_words_before_it_last_first) {
+    const int failing = GetParam();
+    const ftx::eeprom_image image = ftx::factory_image();
+    ftx::adapter_options a = adapter_on(1, 0, image);
+    a.fail_write_at = failing;
+    a.failed_write_stores = true;
+    emulator.add_adapter(a);
+
+    const ftx::run_result r = cbusctl({"-b"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.output, cannot_write);
+    EXPECT_EQ(emulator.eeprom(0), image);
+    EXPECT_EQ(r.error.find(undo_failed), std::string::npos) << r.error;
+    EXPECT_TRUE(diagnostics_prefixed(r.error));
+
+    const std::vector<log_entry> writes = select(emulator.log(), is_eeprom_write);
+    const std::vector<uint16_t> tried(rewritten_words.begin(), rewritten_words.begin() + failing);
+    std::vector<uint16_t> expected = tried;
+    expected.insert(expected.end(), tried.rbegin(), tried.rend());
+    EXPECT_EQ(addresses(writes), expected);
+    for (std::size_t i = tried.size(); i < writes.size(); ++i)
+        EXPECT_EQ(writes[i].value, word_at(image, writes[i].index)) << "undo write " << i;
+    EXPECT_TRUE(select(emulator.log(), is_pins).empty());
+    EXPECT_EQ(emulator.port_resets(0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(usb, stored_then_stalled, ::testing::Values(1, 2, 3),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                             return "word_" + std::to_string(p.param) + "_of_3";
+                         });
+
+// Unplugged right after taking the last word: the EEPROM holds the new image, so nothing is undone
+// and standard error says what is true: it takes effect at the next plug-in.
+TEST_F(real_silicon, unplugged_right_after_the_last_word_keeps_the_new_image_and_says_so) {
+    ftx::adapter_options a = adapter_on(1, 0, ftx::factory_image());
+    a.unplug_after_write = 3;
+    emulator.add_adapter(a);
+
+    const ftx::run_result r = cbusctl({"-b"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.output, cannot_write);
+    const ftx::eeprom_image now = emulator.eeprom(0);
+    EXPECT_EQ(now[ftx::cbus0_byte], ftx::cbus_io_mode);
+    EXPECT_EQ(now[ftx::cbus3_byte], ftx::cbus_io_mode);
+    EXPECT_TRUE(ftx::checksum_ok(now));
+    EXPECT_EQ(r.error.find(undo_failed), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find("plugged in again"), std::string::npos) << r.error;
+    EXPECT_TRUE(diagnostics_prefixed(r.error));
+    EXPECT_EQ(select(emulator.log(), is_eeprom_write).size(), 3u);
+    EXPECT_TRUE(select(emulator.log(), is_pins).empty());
+}
+
+// Unplugged in the middle of the write: the old words can't be put back, and only then does standard
+// error say so.
+TEST_F(real_silicon, unplugged_in_the_middle_of_the_write_says_it_could_not_be_undone) {
+    ftx::adapter_options a = adapter_on(1, 0, ftx::factory_image());
+    a.unplug_after_write = 1;
+    emulator.add_adapter(a);
+
+    const ftx::run_result r = cbusctl({"-b"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.output, cannot_write);
+    EXPECT_NE(r.error.find(undo_failed), std::string::npos) << r.error;
+    EXPECT_EQ(r.error.find("plugged in again"), std::string::npos) << r.error;
+    EXPECT_TRUE(diagnostics_prefixed(r.error));
+    EXPECT_FALSE(ftx::checksum_ok(emulator.eeprom(0))) << "the emulated write was not cut short";
+}
+
+}  // namespace
