@@ -4,6 +4,9 @@
 // the user may not open. Judged by what the EEPROM, the target and standard error show.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -104,6 +107,83 @@ TEST_F(real_silicon, unplugged_in_the_middle_of_the_write_says_it_could_not_be_u
     EXPECT_EQ(r.error.find("plugged in again"), std::string::npos) << r.error;
     EXPECT_TRUE(diagnostics_prefixed(r.error));
     EXPECT_FALSE(ftx::checksum_ok(emulator.eeprom(0))) << "the emulated write was not cut short";
+}
+
+// What the Linux driver alone reports (tests/usb/driver_probe.cpp): key -> value.
+std::map<std::string, std::string> probe_driver(const ftx::run_options& options = {}) {
+    const ftx::run_result r = ftx::run({DRIVER_PROBE_PATH}, options);
+    std::map<std::string, std::string> said;
+    std::istringstream lines(r.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::size_t equals = line.find('=');
+        if (equals != std::string::npos) said[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    said["status"] = std::to_string(r.status);
+    return said;
+}
+
+// The driver's reasons, as ft_driver.h numbers them.
+const std::string not_found = "1", no_permission = "2", in_use = "3", no_device_tree = "4";
+
+ftx::run_options as_nobody(const ftx::emulator& emulator) {
+    ftx::run_options o;
+    o.unprivileged = true;
+    o.root_dir = emulator.root_dir();
+    return o;
+}
+
+TEST_F(real_silicon, an_open_without_access_to_the_node_is_no_permission) {
+    ftx::adapter_options a = adapter_on(1, 0, ftx::io_mode_image());
+    a.node_mode = 0000;
+    emulator.add_adapter(a);
+    std::map<std::string, std::string> said = probe_driver(as_nobody(emulator));
+    EXPECT_EQ(said["count"], "1");
+    EXPECT_NE(said["opened"], "0");
+    EXPECT_EQ(said["open_failure"], no_permission);
+}
+
+TEST_F(real_silicon, an_open_of_an_adapter_another_run_holds_is_in_use) {
+    ftx::adapter_options a = adapter_on(1, 0, ftx::io_mode_image());
+    a.hold_request = set_bitmode;
+    emulator.add_adapter(a);
+    ftx::child holder = start_cbusctl({"-b"});
+    ASSERT_TRUE(emulator.wait_held(20000)) << "the holding run never drove the pins";
+    std::map<std::string, std::string> said = probe_driver();
+    emulator.release_held();
+    EXPECT_EQ(ftx::finish(holder).status, 0);
+    EXPECT_NE(said["opened"], "0");
+    EXPECT_EQ(said["open_failure"], in_use);
+}
+
+TEST_F(real_silicon, a_listing_with_no_adapter_is_not_found) {
+    std::map<std::string, std::string> said = probe_driver();
+    EXPECT_EQ(said["listed"], "0");
+    EXPECT_EQ(said["count"], "0");
+    EXPECT_EQ(said["list_failure"], not_found);
+}
+
+// A container without sysfs: no USB device tree to list from.
+TEST_F(real_silicon, a_listing_without_sysfs_is_no_device_tree) {
+    emulator.add_adapter(adapter_on(1, 0, ftx::io_mode_image()));
+    std::filesystem::remove_all(emulator.root_dir() + "/sys/bus/usb");
+    std::map<std::string, std::string> said = probe_driver();
+    EXPECT_NE(said["listed"], "0");
+    EXPECT_EQ(said["count"], "0");
+    EXPECT_EQ(said["list_failure"], no_device_tree);
+    const ftx::run_result r = cbusctl({"-r"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.output, cannot_open);
+}
+
+// A container given sysfs but not /dev/bus/usb: the adapter is listed, its node is nowhere.
+TEST_F(real_silicon, an_open_without_the_usbfs_tree_is_no_device_tree) {
+    emulator.add_adapter(adapter_on(1, 0, ftx::io_mode_image()));
+    std::filesystem::remove_all(emulator.root_dir() + "/dev/bus/usb");
+    std::map<std::string, std::string> said = probe_driver();
+    EXPECT_EQ(said["count"], "1");
+    EXPECT_NE(said["opened"], "0");
+    EXPECT_EQ(said["open_failure"], no_device_tree);
 }
 
 }  // namespace
