@@ -584,6 +584,19 @@ FT_STATUS ft_listed_com_port(uint32_t index, int32_t* port) {
     return FT_OK;
 }
 
+// The ID only: nothing an FT-X reports tells its member reliably, so the member stays empty and the
+// CBUS pin mask unknown, and the pin check decides for any chip. What was looked at:
+// - The members' datasheets (FTDI's FT230X, FT231X, FT234XD, FT240X, FT200XD, FT201X, FT220X and
+//   FT221X datasheets): each brings out its own set of CBUS pins (the FT230X and FT231X CBUS0..CBUS3,
+//   the FT234XD, FT200XD and FT221X a single CBUS pin, the FT240X none of CBUS0..CBUS3), yet all
+//   enumerate as 0403:6015 with bcdDevice 0x1000 and the vendor driver's device type 9 (X series).
+// - FTDI's AN_201 "FT-X MTP memory configuration": the factory area (words 0x40..0x4F) is reserved and
+//   its layout is not published. Reverse-engineered descriptions of the FT-X (prjspeedbump) say that
+//   the members are one die, the factory area choosing only the interface mode (UART, FIFO, FT1248,
+//   I2C) and the package deciding the pins: so even a decoded factory area could not tell an FT230X
+//   from an FT234XD.
+// - The product string ("FT230X Basic UART" from the factory) is the user's to change (FT_PROG
+//   rewrites it; boards ship with their own names), so it proves nothing about the pins.
 FT_STATUS ft_describe_chip(FT_HANDLE handle, ft_chip* chip) {
     linux_adapter* adapter = adapter_of(handle);
     if (adapter == nullptr || chip == nullptr) return status_invalid_handle;
