@@ -19,6 +19,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -39,15 +40,32 @@ std::string hex(const std::vector<uint8_t>& bytes) {
     return s;
 }
 
-std::string devnode_name(int devnum) {
+std::string devnode_name(int bus, int devnum) {
     char b[32];
-    std::snprintf(b, sizeof b, "/dev/bus/usb/001/%03d", devnum);
+    std::snprintf(b, sizeof b, "/dev/bus/usb/%03d/%03d", bus, devnum);
     return b;
+}
+
+// The kernel's name of a device below a root hub: "<bus>-<port>[.<port>...]".
+std::string sysfs_name(int bus, const std::vector<int>& ports) {
+    std::string name = std::to_string(bus) + "-";
+    for (std::size_t i = 0; i < ports.size(); ++i) name += (i ? "." : "") + std::to_string(ports[i]);
+    return name;
+}
+
+std::string root_hub_path(int bus) {
+    return "/sys/devices/pci0000:00/0000:00:14.0/usb" + std::to_string(bus);
 }
 
 }  // namespace
 
 struct adapter;
+
+// A URB answered but not yet handed back: it may be reaped from ready_ms on.
+struct answered_urb {
+    UMockdevIoctlData* data = nullptr;
+    double ready_ms = 0;
+};
 
 // One enumeration of an adapter: its device node and the URBs each client has in flight.
 struct node {
@@ -57,7 +75,7 @@ struct node {
     std::string devnode;
     bool gone = false;
     UMockdevIoctlBase* base = nullptr;
-    std::map<UMockdevIoctlClient*, std::deque<UMockdevIoctlData*>> done_urbs;
+    std::map<UMockdevIoctlClient*, std::deque<answered_urb>> done_urbs;
 };
 
 struct adapter {
@@ -74,8 +92,11 @@ struct adapter {
     level boot = level::released;
     bool present = false;
     bool tty_bound = false;
+    int tty = -1;          // the ttyUSB number bound now, or bound last while tty_bound is false
+    bool plugged_before = false;
     int port_resets = 0;
-    std::string sys_path;  // /sys/devices/.../1-<port>
+    std::string name;      // the kernel's name, "<bus>-<port>[.<port>...]"
+    std::string sys_path;  // /sys/devices/.../<name>
     node* current = nullptr;
 };
 
@@ -95,7 +116,25 @@ struct emulator_state {
     bool holding = true;  // cleared by release_held: later matching requests pass
     std::vector<std::thread> workers;
     int pending_reenumerations = 0;
-    int next_devnum = 2;  // 1 is the root hub
+    std::map<int, int> next_devnum;  // by bus; 1 is the root hub
+    std::set<int> held_ttys;         // tty numbers terminals hold open
+    std::set<std::string> hubs;      // sysfs names of the root hubs and hubs plugged in
+
+    // Call with the mutex held.
+    int take_devnum(int bus) {
+        int& next = next_devnum[bus];
+        if (next < 2) next = 2;
+        return next++;
+    }
+    // The number the kernel gives a tty that binds now. Call with the mutex held.
+    int lowest_free_tty() const {
+        std::set<int> taken = held_ttys;
+        for (const auto& a : adapters)
+            if (a->tty_bound) taken.insert(a->tty);
+        int n = 0;
+        while (taken.count(n)) ++n;
+        return n;
+    }
 
     double now_ms() const {
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
@@ -110,8 +149,6 @@ struct emulator_state {
 };
 
 namespace {
-
-const char* root_hub_path = "/sys/devices/pci0000:00/0000:00:14.0/usb1";
 
 std::vector<uint8_t> device_descriptor(const eeprom_image& image) {
     const uint8_t serial_index = serial_of(image).empty() ? 0 : 3;
@@ -279,38 +316,42 @@ std::vector<uint8_t> descriptors_of(const eeprom_image& image) {
 
 std::string device_record(const adapter& a, int devnum) {
     const eeprom_image& img = a.latched;
+    const int bus = a.options.bus;
     const std::string descriptors = hex(descriptors_of(img));
     char head[2048];
     std::snprintf(head, sizeof head,
                   "P: %s\n"
-                  "N: bus/usb/001/%03d=%s\n"
+                  "N: bus/usb/%03d/%03d=%s\n"
                   "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n"
-                  "E: DEVNAME=/dev/bus/usb/001/%03d\nE: BUSNUM=001\nE: DEVNUM=%03d\n"
+                  "E: DEVNAME=/dev/bus/usb/%03d/%03d\nE: BUSNUM=%03d\nE: DEVNUM=%03d\n"
                   "E: PRODUCT=%x/%x/%x\nE: TYPE=0/0/0\nE: MAJOR=189\nE: MINOR=%d\n"
-                  "A: busnum=1\\n\nA: devnum=%d\\n\nA: devpath=%d\\n\nA: speed=12\\n\n"
+                  "A: busnum=%d\\n\nA: devnum=%d\\n\nA: devpath=%s\\n\nA: speed=12\\n\n"
                   "A: bConfigurationValue=1\\n\nA: bNumConfigurations=1\\n\nA: bNumInterfaces= 1\\n\n"
                   "A: bMaxPacketSize0=8\\n\nA: dev=189:%d\\n\n"
                   "A: idVendor=%02x%02x\\n\nA: idProduct=%02x%02x\\n\nA: bcdDevice=%02x%02x\\n\n",
-                  a.sys_path.substr(4).c_str(), devnum, descriptors.c_str(), devnum, devnum,
+                  a.sys_path.substr(4).c_str(), bus, devnum, descriptors.c_str(), bus, devnum, bus, devnum,
                   img[0x02] | (img[0x03] << 8), img[0x04] | (img[0x05] << 8),
-                  img[0x06] | (img[0x07] << 8), devnum - 1, devnum, a.options.port, devnum - 1,
+                  img[0x06] | (img[0x07] << 8), (bus - 1) * 128 + devnum - 1, bus, devnum,
+                  a.name.substr(a.name.find('-') + 1).c_str(), (bus - 1) * 128 + devnum - 1,
                   img[0x03], img[0x02], img[0x05], img[0x04], img[0x07], img[0x06]);
     std::string record = head;
-    record += text_attribute("manufacturer", manufacturer_of(img));
-    record += text_attribute("product", product_of(img));
-    if (!serial_of(img).empty()) record += text_attribute("serial", serial_of(img));
+    if (a.options.strings_in_sysfs) {
+        record += text_attribute("manufacturer", manufacturer_of(img));
+        record += text_attribute("product", product_of(img));
+        if (!serial_of(img).empty()) record += text_attribute("serial", serial_of(img));
+    }
     record += "H: descriptors=" + descriptors + "\n";
     return record;
 }
 
 std::string interface_path(const adapter& a) {
-    return a.sys_path + "/1-" + std::to_string(a.options.port) + ":1.0";
+    return a.sys_path + "/" + a.name + ":1.0";
 }
 std::string serial_port_path(const adapter& a) {
-    return interface_path(a) + "/ttyUSB" + std::to_string(a.options.tty);
+    return interface_path(a) + "/ttyUSB" + std::to_string(a.tty);
 }
 std::string tty_path(const adapter& a) {
-    return serial_port_path(a) + "/tty/ttyUSB" + std::to_string(a.options.tty);
+    return serial_port_path(a) + "/tty/ttyUSB" + std::to_string(a.tty);
 }
 
 void add_record(emulator_state* st, const std::string& record) {
@@ -323,7 +364,7 @@ void add_record(emulator_state* st, const std::string& record) {
 
 // The kernel serial driver binds: the tty appears under the interface. No mutex held.
 void bind_tty(emulator_state* st, const adapter& a, bool send_uevents) {
-    const std::string n = std::to_string(a.options.tty);
+    const std::string n = std::to_string(a.tty);
     add_record(st, "P: " + serial_port_path(a).substr(4) + "\nE: SUBSYSTEM=usb-serial\nE: DRIVER=ftdi_sio\n"
                    "A: port_number=0\\n\n");
     // A plain file for the node: umockdev can not remove a pty node and create it again.
@@ -354,6 +395,14 @@ void unbind_tty(emulator_state* st, const adapter& a) {
 
 gboolean handle_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user_data);
 
+// The number a binding tty gets: the one asked for at the first plug-in, else the lowest free. Call
+// with the mutex held.
+int choose_tty(emulator_state* st, adapter* a) {
+    const bool first = !a->plugged_before;
+    a->plugged_before = true;
+    return first && a->options.tty >= 0 ? a->options.tty : st->lowest_free_tty();
+}
+
 // Plugs the adapter in as it is now; with `reload` the chip latches its EEPROM anew. No mutex held.
 // Returns the new node.
 node* plug(emulator_state* st, adapter* a, bool send_uevents, bool reload) {
@@ -367,12 +416,13 @@ node* plug(emulator_state* st, adapter* a, bool send_uevents, bool reload) {
         if (reload) a->latched = a->eeprom;
         n->state = st;
         n->owner = a;
-        n->devnum = st->next_devnum++;
-        n->devnode = devnode_name(n->devnum);
+        n->devnum = st->take_devnum(a->options.bus);
+        n->devnode = devnode_name(a->options.bus, n->devnum);
         bind = a->options.tty_bound;
         st->nodes.push_back(std::move(n));
         a->current = raw;
         a->present = true;
+        if (bind) a->tty = choose_tty(st, a);
         a->tty_bound = bind;
         a->mode = 0;
         a->mask = 0;
@@ -419,8 +469,11 @@ node* plug(emulator_state* st, adapter* a, bool send_uevents, bool reload) {
 // A port reset re-enumerates the adapter: it leaves the bus before the reset request returns (so the
 // request fails with ENODEV, as when the kernel has to re-enumerate a reset device), stays away for
 // the gap and comes back with a new device number; the chip reads its EEPROM anew. No mutex held.
-// Returns whether the tty was bound.
-bool leave_bus(emulator_state* st, adapter* a) {
+void take_out_of_sysfs(emulator_state* st, adapter* a);
+
+// Returns whether the tty was bound. With `linger` the sysfs entry and the node stay until
+// take_out_of_sysfs.
+bool leave_bus(emulator_state* st, adapter* a, bool linger) {
     bool had_tty;
     {
         std::lock_guard<std::mutex> lock(st->mutex);
@@ -438,13 +491,7 @@ bool leave_bus(emulator_state* st, adapter* a) {
         umockdev_testbed_uevent(st->testbed, interface_path(*a).c_str(), "remove");
         umockdev_testbed_uevent(st->testbed, a->sys_path.c_str(), "remove");
     }
-    // Out of every enumeration and unopenable at once, as with the kernel; umockdev's own removal,
-    // which takes 10-20 ms per device, tidies up the rest later.
-    const std::string root = root_of(st);
-    const std::string name = "1-" + std::to_string(a->options.port);
-    unlink((root + "/sys/bus/usb/devices/" + name).c_str());
-    unlink((root + "/sys/bus/usb/devices/" + name + ":1.0").c_str());
-    unlink((root + a->current->devnode).c_str());
+    if (!linger) take_out_of_sysfs(st, a);
     std::lock_guard<std::mutex> lock(st->mutex);
     log_entry e;
     e.adapter = a->number;
@@ -452,6 +499,15 @@ bool leave_bus(emulator_state* st, adapter* a) {
     e.what = event::removed;
     st->add_log(e);
     return had_tty;
+}
+
+// Out of every enumeration and unopenable at once, as with the kernel; umockdev's own removal,
+// which takes 10-20 ms per device, tidies up the rest later.
+void take_out_of_sysfs(emulator_state* st, adapter* a) {
+    const std::string root = root_of(st);
+    unlink((root + "/sys/bus/usb/devices/" + a->name).c_str());
+    unlink((root + "/sys/bus/usb/devices/" + a->name + ":1.0").c_str());
+    unlink((root + a->current->devnode).c_str());
 }
 
 // The slow part of leaving the bus (umockdev takes 10-20 ms per device it removes), the gap and the
@@ -466,6 +522,10 @@ void remove_devices(emulator_state* st, adapter* a, bool had_tty) {
 }
 
 void come_back(emulator_state* st, adapter* a, bool had_tty, int gap_ms) {
+    if (a->options.sysfs_linger_ms > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(a->options.sysfs_linger_ms));
+        take_out_of_sysfs(st, a);
+    }
     const auto left = std::chrono::steady_clock::now();
     remove_devices(st, a, had_tty);
     std::this_thread::sleep_until(left + std::chrono::milliseconds(gap_ms));
@@ -505,6 +565,12 @@ log_entry setup_entry(const node* n, const uint8_t* setup) {
     e.index = static_cast<uint16_t>(setup[4] | (setup[5] << 8));
     e.length = static_cast<uint16_t>(setup[6] | (setup[7] << 8));
     return e;
+}
+
+// How late a request's answer may be reaped: string descriptors of a slow adapter late, others at once.
+double answer_delay_ms(const adapter& a, const uint8_t* setup) {
+    const bool string_descriptor = setup[0] == 0x80 && setup[1] == 0x06 && setup[3] == 0x03;
+    return string_descriptor ? a.options.string_delay_ms : 0;
 }
 
 // Call with the mutex held. True when the request must wait for release_held.
@@ -558,7 +624,7 @@ void submit_urb(emulator_state* st, node* n, UMockdevIoctlClient* client, UMockd
         urb->actual_length = moved < 0 ? 0 : moved;
         st->add_log(e);
         update_pins(st, n->owner);
-        n->done_urbs[client].push_back(urb_data);
+        n->done_urbs[client].push_back({urb_data, st->now_ms() + answer_delay_ms(*n->owner, setup)});
         hold = must_hold(st, n, setup);
         leaving = std::exchange(n->owner->leaving, false);
         // umockdev drops its client once the handler returns: keep it alive until completed.
@@ -570,13 +636,33 @@ void submit_urb(emulator_state* st, node* n, UMockdevIoctlClient* client, UMockd
     if (leaving) unplug_now(st, n->owner);
 }
 
+// USBDEVFS_DISCARDURB (a timed-out transfer): the URB, not yet reaped, is handed back at once as
+// unlinked; EINVAL when there is no such URB, as with the kernel.
+void discard_urb(emulator_state* st, node* n, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
+    gulong address = 0;
+    std::memcpy(&address, arg->data, std::min<std::size_t>(sizeof address, static_cast<std::size_t>(arg->data_len)));
+    bool found = false;
+    {
+        std::lock_guard<std::mutex> lock(st->mutex);
+        for (answered_urb& urb : n->done_urbs[client]) {
+            if (urb.data->client_addr != address || urb.ready_ms <= st->now_ms()) continue;
+            auto* u = reinterpret_cast<usbdevfs_urb*>(urb.data->data);
+            u->status = -ENOENT;
+            u->actual_length = 0;
+            urb.ready_ms = 0;
+            found = true;
+        }
+    }
+    umockdev_ioctl_client_complete(client, found ? 0 : -1, found ? 0 : EINVAL);
+}
+
 void reap_urb(emulator_state* st, node* n, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
     UMockdevIoctlData* urb_data = nullptr;
     {
         std::lock_guard<std::mutex> lock(st->mutex);
         auto& queue = n->done_urbs[client];
-        if (!queue.empty()) {
-            urb_data = queue.front();
+        if (!queue.empty() && queue.front().ready_ms <= st->now_ms()) {
+            urb_data = queue.front().data;
             queue.pop_front();
         }
     }
@@ -638,6 +724,49 @@ void sync_control(emulator_state* st, node* n, UMockdevIoctlClient* client, UMoc
     if (leaving) unplug_now(st, n->owner);
 }
 
+// The serial driver binds again after a reset in place, unless the adapter left meanwhile. Runs on a
+// thread of ours.
+void rebind_later(emulator_state* st, adapter* a, node* n) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(a->options.tty_rebind_ms));
+    bool bind = false;
+    {
+        std::lock_guard<std::mutex> lock(st->mutex);
+        if (a->present && a->current == n && !a->tty_bound) {
+            a->tty = st->lowest_free_tty();
+            a->tty_bound = bind = true;
+        }
+    }
+    if (bind) bind_tty(st, *a, a->options.hotplug_events);
+    std::lock_guard<std::mutex> lock(st->mutex);
+    --st->pending_reenumerations;
+    st->changed.notify_all();
+}
+
+// A reset that keeps the adapter at its address: the chip restarts (reading its EEPROM anew) and the
+// kernel's serial driver, which has no reset hooks, is unbound for it and binds again later, taking
+// the lowest free tty number then. No mutex held.
+void reset_in_place(emulator_state* st, adapter* a) {
+    bool had_tty;
+    node* n;
+    {
+        std::lock_guard<std::mutex> lock(st->mutex);
+        n = a->current;
+        log_simple(st, n, event::port_reset, 0);
+        ++a->port_resets;
+        if (a->options.reset_reloads) a->latched = a->eeprom;
+        a->mode = 0;
+        a->mask = 0;
+        update_pins(st, a);
+        had_tty = a->tty_bound;
+        a->tty_bound = false;
+        if (had_tty) ++st->pending_reenumerations;
+    }
+    if (!had_tty) return;
+    unbind_tty(st, *a);
+    std::lock_guard<std::mutex> lock(st->mutex);
+    st->workers.emplace_back(rebind_later, st, a, n);
+}
+
 gboolean handle_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user_data) {
     auto* n = static_cast<node*>(user_data);
     emulator_state* st = n->state;
@@ -664,6 +793,9 @@ gboolean handle_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer 
         return TRUE;
     case USBDEVFS_CONTROL:
         sync_control(st, n, client, arg);
+        return TRUE;
+    case USBDEVFS_DISCARDURB:
+        discard_urb(st, n, client, arg);
         return TRUE;
     case USBDEVFS_GET_CAPABILITIES: {
         UMockdevIoctlData* caps = resolve(arg, 0, sizeof(uint32_t));
@@ -751,13 +883,18 @@ gboolean handle_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer 
     }
     case USBDEVFS_RESET: {
         adapter* a = n->owner;
+        if (a->options.reset_in_place) {
+            reset_in_place(st, a);
+            umockdev_ioctl_client_complete(client, 0, 0);
+            return TRUE;
+        }
         {
             std::lock_guard<std::mutex> lock(st->mutex);
             log_simple(st, n, event::port_reset, 0);
             ++a->port_resets;
             ++st->pending_reenumerations;
         }
-        const bool had_tty = leave_bus(st, a);
+        const bool had_tty = leave_bus(st, a, a->options.sysfs_linger_ms > 0);
         {
             std::lock_guard<std::mutex> lock(st->mutex);
             st->workers.emplace_back(come_back, st, a, had_tty, a->options.reenumerate_gap_ms);
@@ -774,19 +911,50 @@ gboolean handle_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer 
     }
 }
 
+// A hub (Linux's root hub of the bus, or a plain one below it) as sysfs shows it, with its node.
+std::string hub_record(const std::string& path, int bus, int devnum, bool root) {
+    char record[1024];
+    std::snprintf(record, sizeof record,
+                  "P: %s\nN: bus/usb/%03d/%03d\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n"
+                  "E: DEVNAME=/dev/bus/usb/%03d/%03d\nE: BUSNUM=%03d\nE: DEVNUM=%03d\n"
+                  "E: PRODUCT=%s\nE: TYPE=9/0/1\nE: MAJOR=189\nE: MINOR=%d\n"
+                  "A: busnum=%d\\n\nA: devnum=%d\\n\nA: speed=480\\n\nA: bConfigurationValue=1\\n\n"
+                  "A: dev=189:%d\\n\nA: idVendor=%s\\n\nA: idProduct=%s\\n\n"
+                  "H: descriptors=12010002090001406b1d020006060302010109021900010100e0000904000001090000"
+                  "000705810304000c\n",
+                  path.substr(4).c_str(), bus, devnum, bus, devnum, bus, devnum,
+                  root ? "1d6b/2/606" : "5e3/608/6060", (bus - 1) * 128 + devnum - 1, bus, devnum,
+                  (bus - 1) * 128 + devnum - 1, root ? "1d6b" : "05e3", root ? "0002" : "0608");
+    return record;
+}
+
+// Plugs in the root hub of the adapter's bus and the hubs above the adapter, when not yet there, and
+// gives the adapter its sysfs name and path below them. No mutex held.
+void plug_hubs(emulator_state* st, adapter* a) {
+    const int bus = a->options.bus;
+    std::string path = root_hub_path(bus);
+    std::vector<std::string> records;
+    std::vector<int> ports;
+    {
+        std::lock_guard<std::mutex> lock(st->mutex);
+        if (st->hubs.insert("usb" + std::to_string(bus)).second) records.push_back(hub_record(path, bus, 1, true));
+        for (int port : a->options.hub_ports) {
+            ports.push_back(port);
+            const std::string name = sysfs_name(bus, ports);
+            path += "/" + name;
+            if (st->hubs.insert(name).second) records.push_back(hub_record(path, bus, st->take_devnum(bus), false));
+        }
+        ports.push_back(a->options.port);
+        a->name = sysfs_name(bus, ports);
+        a->sys_path = path + "/" + a->name;
+    }
+    for (const std::string& record : records) add_record(st, record);
+}
+
 }  // namespace
 
 emulator::emulator() : state_(std::make_unique<emulator_state>()) {
     state_->testbed = umockdev_testbed_new();
-    add_record(state_.get(),
-               std::string("P: ") + (root_hub_path + 4) +
-                   "\nN: bus/usb/001/001\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n"
-                   "E: DEVNAME=/dev/bus/usb/001/001\nE: BUSNUM=001\nE: DEVNUM=001\n"
-                   "E: PRODUCT=1d6b/2/606\nE: TYPE=9/0/1\nE: MAJOR=189\nE: MINOR=0\n"
-                   "A: busnum=1\\n\nA: devnum=1\\n\nA: speed=480\\n\nA: bConfigurationValue=1\\n\n"
-                   "A: dev=189:0\\n\nA: idVendor=1d6b\\n\nA: idProduct=0002\\n\n"
-                   "H: descriptors=12010002090001406b1d020006060302010109021900010100e0000904000001090000"
-                   "000705810304000c\n");
 }
 
 emulator::~emulator() {
@@ -801,7 +969,7 @@ emulator::~emulator() {
     umockdev_testbed_clear(state_->testbed);
     for (auto& n : state_->nodes) {
         for (auto& [client, queue] : n->done_urbs)
-            for (UMockdevIoctlData* d : queue) umockdev_ioctl_data_unref(d);
+            for (const answered_urb& urb : queue) umockdev_ioctl_data_unref(urb.data);
     }
     g_object_unref(state_->testbed);
     for (auto& n : state_->nodes) g_object_unref(n->base);
@@ -815,12 +983,31 @@ int emulator::add_adapter(const adapter_options& options) {
         a->number = static_cast<int>(state_->adapters.size());
         a->options = options;
         a->eeprom = options.eeprom;
-        a->sys_path = std::string(root_hub_path) + "/1-" + std::to_string(options.port);
         a->latched = options.running.value_or(options.eeprom);
         state_->adapters.push_back(std::move(a));
     }
+    plug_hubs(state_.get(), raw);
     plug(state_.get(), raw, true, false);
     return raw->number;
+}
+
+int emulator::tty(int adapter) const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    const auto& a = *state_->adapters.at(adapter);
+    return a.tty_bound ? a.tty : -1;
+}
+
+int emulator::hold_tty(int adapter) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    const auto& a = *state_->adapters.at(adapter);
+    if (!a.tty_bound) return -1;
+    state_->held_ttys.insert(a.tty);
+    return a.tty;
+}
+
+void emulator::release_tty(int number) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->held_ttys.erase(number);
 }
 
 void emulator::unplug(int number) {
@@ -830,7 +1017,7 @@ void emulator::unplug(int number) {
         a = state_->adapters.at(number).get();
         if (!a->present) return;
     }
-    const bool had_tty = leave_bus(state_.get(), a);
+    const bool had_tty = leave_bus(state_.get(), a, false);
     remove_devices(state_.get(), a, had_tty);
 }
 

@@ -22,9 +22,26 @@ struct adapter_options {
     // The image the chip latched at its last reset, when that differs from `eeprom` (a write that no
     // reset has followed yet). Unset: the chip runs what `eeprom` says.
     std::optional<eeprom_image> running;
-    int port = 1;             // USB port on bus 1: sysfs name 1-<port>
-    int tty = 0;              // ttyUSB<tty> while the kernel serial driver is bound
+    int bus = 1;              // USB bus number
+    int port = 1;             // USB port of the adapter on its hub: sysfs name <bus>-<port>
+    // Ports of the hubs between the root hub and the adapter, from the root down: {1} with port 2 is
+    // 1-1.2. The hubs are plugged in with the first adapter behind them.
+    std::vector<int> hub_ports;
+    // ttyUSB<tty> at plug-in while the kernel serial driver is bound; -1: the lowest free number. Every
+    // later binding (after a port reset, a replug) takes the lowest free number, as the kernel does: a
+    // number is taken while a tty has it bound or a terminal holds it (hold_tty).
+    int tty = 0;
     bool tty_bound = true;    // the kernel serial driver is bound at plug-in (and after each reset)
+    // A port reset keeps the adapter at its address and the request returns 0 (the usual case); the
+    // serial driver is unbound for the reset and binds again tty_rebind_ms later. false: the adapter
+    // re-enumerates at a new address and the request fails with ENODEV.
+    bool reset_in_place = false;
+    int tty_rebind_ms = 10;
+    // After a re-enumerating reset, the old sysfs entry (old device number, its tty) and node (every
+    // request ENODEV) stay this long before they go.
+    int sysfs_linger_ms = 0;
+    bool strings_in_sysfs = true;  // false: sysfs lacks manufacturer, product and serial
+    int string_delay_ms = 0;       // string descriptor requests answer this late (cancelling ends them)
     bool writes_stick = true; // false: EEPROM writes are acknowledged and lost
     int node_mode = -1;       // mode of the device node (000: no access rights); -1 leaves umockdev's
     int reenumerate_gap_ms = 30;  // time off the bus after a port reset
@@ -91,6 +108,11 @@ public:
     int devnum(int adapter) const;
     bool present(int adapter) const;      // on the bus (not inside a re-enumeration gap)
     bool tty_present(int adapter) const;  // the tty shows under the interface in sysfs
+    int tty(int adapter) const;           // n of the ttyUSBn bound now, -1 when none is
+    // A terminal opens the adapter's tty: its number stays taken after the adapter lets it go, until
+    // release_tty. Returns the number, -1 when no tty is bound.
+    int hold_tty(int adapter);
+    void release_tty(int number);
     int port_resets(int adapter) const;
     // True while the chip's bit-bang mask makes any CBUS pin an output, whatever its running function.
     bool drives_pins(int adapter) const;
