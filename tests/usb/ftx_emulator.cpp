@@ -538,7 +538,7 @@ void come_back(emulator_state* st, adapter* a, bool had_tty, int gap_ms) {
 // Unplugged the moment it has answered a request: the adapter leaves the bus at once, as with a port
 // reset, and umockdev's slow removal runs on a thread of ours; it does not come back. No mutex held.
 void unplug_now(emulator_state* st, adapter* a) {
-    const bool had_tty = leave_bus(st, a);
+    const bool had_tty = leave_bus(st, a, false);
     std::lock_guard<std::mutex> lock(st->mutex);
     st->workers.emplace_back(remove_devices, st, a, had_tty);
 }

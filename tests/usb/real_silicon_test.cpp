@@ -156,7 +156,9 @@ TEST_F(real_silicon, an_open_of_an_adapter_another_run_holds_is_in_use) {
     EXPECT_EQ(said["open_failure"], in_use);
 }
 
+// A host with its USB tree but no adapter on it (the emulated root hub stays after the unplug).
 TEST_F(real_silicon, a_listing_with_no_adapter_is_not_found) {
+    emulator.unplug(emulator.add_adapter(adapter_on(1, 0, ftx::io_mode_image())));
     std::map<std::string, std::string> said = probe_driver();
     EXPECT_EQ(said["listed"], "0");
     EXPECT_EQ(said["count"], "0");
