@@ -4,6 +4,8 @@
 // the user may not open. Judged by what the EEPROM, the target and standard error show.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -186,6 +188,158 @@ TEST_F(real_silicon, an_open_without_the_usbfs_tree_is_no_device_tree) {
     EXPECT_EQ(said["count"], "1");
     EXPECT_NE(said["opened"], "0");
     EXPECT_EQ(said["open_failure"], no_device_tree);
+}
+
+// ---- Pins with fixed functions and pin reads that fail ----
+
+const std::string still_old_functions =
+    "cbusctl: the adapter still runs its old pin functions; unplug it and plug it in again, then run "
+    "cbusctl again";
+
+bool ends_with(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+bool reset_ever(const std::vector<pins_state>& seen, level l) {
+    return std::any_of(seen.begin(), seen.end(), [l](const pins_state& p) { return p.reset == l; });
+}
+
+struct fixed_pin_case {
+    const char* name;
+    uint8_t cbus3;        // what the EEPROM gives CBUS3 before the rewrite
+    bool reset_reloads;
+    int status;
+    level stuck;          // the level RESET keeps all through a failed run
+};
+
+void PrintTo(const fixed_pin_case& c, std::ostream* os) { *os << c.name; }
+
+class fixed_reset_pin : public real_silicon, public ::testing::WithParamInterface<fixed_pin_case> {};
+
+// CBUS3 runs DRIVE_0 or DRIVE_1: the first pattern alone can't tell (DRIVE_0 reads the low the
+// sequence starts with), the pin must be seen at its other level too. A chip whose reset does not
+// reload its functions keeps the fixed level: status 4, the hint to replug, and RESET never moved.
+TEST_P(fixed_reset_pin, is_caught_at_its_other_level) {
+    const fixed_pin_case& c = GetParam();
+    ftx::adapter_options a =
+        adapter_on(1, 0, ftx::with_cbus(ftx::factory_image(), ftx::factory_cbus_functions[0], c.cbus3));
+    a.reset_reloads = c.reset_reloads;
+    emulator.add_adapter(a);
+
+    const ftx::run_result r = cbusctl({"-r"});
+    emulator.settle();
+    EXPECT_EQ(r.status, c.status);
+    const std::vector<pins_state> seen = target_saw(emulator.log(), 0);
+    EXPECT_FALSE(emulator.drives_pins(0)) << "the run left a pin driven";
+    EXPECT_TRUE(diagnostics_prefixed(r.error));
+    if (c.status == 0) {
+        ASSERT_GE(seen.size(), reset_seen.size());
+        EXPECT_EQ(std::vector<pins_state>(seen.end() - static_cast<long>(reset_seen.size()), seen.end()),
+                  reset_seen);
+        EXPECT_EQ(r.error.find(still_old_functions), std::string::npos) << r.error;
+    } else {
+        EXPECT_TRUE(ends_with(r.output, cannot_drive));
+        EXPECT_NE(r.error.find(still_old_functions), std::string::npos) << r.error;
+        ASSERT_FALSE(seen.empty());
+        for (const pins_state& p : seen) {
+            if (p.reset != level::released) {
+                EXPECT_EQ(p.reset, c.stuck) << p;
+            }
+        }
+        const level other = c.stuck == level::low ? level::high : level::low;
+        EXPECT_FALSE(reset_ever(seen, other)) << "the target saw RESET move";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    usb, fixed_reset_pin,
+    ::testing::Values(fixed_pin_case{"drive_0_kept_after_reset", ftx::cbus_drive_0, false, 4, level::low},
+                      fixed_pin_case{"drive_1_kept_after_reset", ftx::cbus_drive_1, false, 4, level::high},
+                      fixed_pin_case{"drive_0_reloaded_by_reset", ftx::cbus_drive_0, true, 0, level::low}),
+    [](const ::testing::TestParamInfo<fixed_pin_case>& p) { return std::string(p.param.name); });
+
+// Every pin read fails: nothing tells that the pins moved, so the run must not end with status 0.
+TEST_F(real_silicon, pin_reads_that_always_fail_end_with_status_4_and_pins_released) {
+    ftx::adapter_options a = adapter_on(1, 0, ftx::io_mode_image());
+    a.fail_pin_reads = -1;
+    emulator.add_adapter(a);
+    const ftx::run_result r = cbusctl({"-b"});
+    emulator.settle();
+    EXPECT_EQ(r.status, 4);
+    EXPECT_TRUE(ends_with(r.output, cannot_drive));
+    EXPECT_FALSE(emulator.drives_pins(0));
+    const std::vector<pins_state> seen = target_saw(emulator.log(), 0);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), (pins_state{level::released, level::released}));
+}
+
+// One failed read is tried again: the run goes on without a restart.
+TEST_F(real_silicon, a_pin_read_that_fails_once_is_tried_again) {
+    ftx::adapter_options a = adapter_on(1, 0, ftx::io_mode_image());
+    a.fail_pin_reads = 1;
+    emulator.add_adapter(a);
+    const ftx::run_result r = cbusctl({"-b"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "COM0\n");
+    EXPECT_EQ(emulator.port_resets(0), 0);
+    EXPECT_EQ(target_saw(emulator.log(), 0), bootloader_seen);
+}
+
+// ---- Other FTDI families under the same vendor ID ----
+
+bool is_eeprom_request(const log_entry& e) {
+    return e.what == event::control && (e.request == 0x90 || e.request == 0x91);
+}
+
+struct family_case {
+    const char* name;
+    uint16_t product_id;
+    uint16_t bcd_device;
+};
+
+void PrintTo(const family_case& c, std::ostream* os) { *os << c.name; }
+
+class other_family : public real_silicon, public ::testing::WithParamInterface<family_case> {};
+
+// Their EEPROMs have other layouts: an X-series word request there could corrupt them. The pins
+// still decide the status as for any adapter, and every pin ends released.
+TEST_P(other_family, gets_no_eeprom_request) {
+    const family_case& c = GetParam();
+    emulator.add_adapter(
+        adapter_on(1, 0, ftx::with_product(ftx::factory_image(), c.product_id, c.bcd_device)));
+    const ftx::run_result r = cbusctl({"-r"});
+    emulator.settle();
+    const std::vector<log_entry> log = emulator.log();
+    EXPECT_TRUE(select(log, is_eeprom_request).empty()) << "an EEPROM request went to a non-X chip";
+    EXPECT_FALSE(emulator.drives_pins(0));
+    EXPECT_NE(r.status, 0) << "the factory functions can't follow the pins";
+    EXPECT_TRUE(diagnostics_prefixed(r.error));
+
+    char id[16];
+    std::snprintf(id, sizeof id, "0x403%04x", c.product_id);
+    std::map<std::string, std::string> said = probe_driver();
+    EXPECT_EQ(said["id"], id);
+    EXPECT_EQ(said["member"], "");
+    EXPECT_EQ(said["cbus_pins"], "0xff");
+}
+
+INSTANTIATE_TEST_SUITE_P(usb, other_family,
+                         ::testing::Values(family_case{"ft232r", 0x6001, 0x0600},
+                                           family_case{"ft2232h", 0x6010, 0x0700},
+                                           family_case{"ft4232h", 0x6011, 0x0800},
+                                           family_case{"ft232h", 0x6014, 0x0900}),
+                         [](const ::testing::TestParamInfo<family_case>& p) {
+                             return std::string(p.param.name);
+                         });
+
+// An FT-X: the ID, and no member or pin set, since nothing the chip reports tells them reliably.
+TEST_F(real_silicon, an_x_series_chip_is_described_by_its_id_only) {
+    emulator.add_adapter(adapter_on(1, 0, ftx::io_mode_image()));
+    std::map<std::string, std::string> said = probe_driver();
+    EXPECT_EQ(said["described"], "0");
+    EXPECT_EQ(said["id"], "0x4036015");
+    EXPECT_EQ(said["member"], "");
+    EXPECT_EQ(said["cbus_pins"], "0xff");
 }
 
 }  // namespace
