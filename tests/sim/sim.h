@@ -41,6 +41,8 @@ struct adapter {
     int running_cbus3 = -1;
     bool cycle_reloads = true;             // a port cycle latches the record's functions
     int64_t cycle_leave_ms = 0;            // after FT_CyclePort it stays listed this long, then goes
+    std::string member;                    // what ft_describe_chip tells of the X-series member; empty: nothing
+    uint8_t cbus_pins = 0xFF;              // the CBUS pins ft_describe_chip reports (bit n: CBUSn); 0xFF: unknown
 };
 
 // An adapter with the defaults of the scenario file for adapter number `k`: serial "SIM<k>", the

@@ -784,8 +784,12 @@ FT_STATUS ft_describe_chip(FT_HANDLE handle, ft_chip* chip) {
         status = status_io_error;
     } else if (status == FT_OK) {
         *chip = ft_chip{};
-        chip->id = st().adapters[h->adapter_index].script.id;
-        l.add("id", hex_word(chip->id));
+        const adapter& a = st().adapters[h->adapter_index].script;
+        chip->id = a.id;
+        copy_text(chip->member, sizeof chip->member, a.member);
+        chip->cbus_pins = a.cbus_pins;
+        l.add("id", hex_word(chip->id)).add("cbus_pins", hex_byte(chip->cbus_pins));
+        if (!a.member.empty()) l.add("member", hex(a.member.data(), a.member.size()));
     }
     l.add("status", status);
     record(l);

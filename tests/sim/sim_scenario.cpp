@@ -140,6 +140,11 @@ bool adapter_directive(const std::vector<std::string>& w, std::size_t* record_fi
         (key == "running_cbus0" ? a->running_cbus0 : a->running_cbus3) = static_cast<int>(n);
         return true;
     }
+    if (key == "member") return v.size() < 16 && (a->member = v, true);
+    if (key == "cbus_pins") {
+        if (v == "unknown") return a->cbus_pins = 0xFF, true;
+        return to_number(v, &n) && n >= 0 && n <= 0xFE && (a->cbus_pins = static_cast<uint8_t>(n), true);
+    }
     if (key == "cycle_reloads") return to_flag(v, "yes", "no", &a->cycle_reloads);
     if (key == "cycle_leave") return to_number(v, &n) && n >= 0 && (a->cycle_leave_ms = n, true);
     if (key == "cycle_away") {
