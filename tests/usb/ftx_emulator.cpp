@@ -362,9 +362,18 @@ void add_record(emulator_state* st, const std::string& record) {
     }
 }
 
+std::string root_of(emulator_state* st) {
+    gchar* root = umockdev_testbed_get_root_dir(st->testbed);
+    std::string s = root;
+    g_free(root);
+    return s;
+}
+
 // The kernel serial driver binds: the tty appears under the interface. No mutex held.
 void bind_tty(emulator_state* st, const adapter& a, bool send_uevents) {
     const std::string n = std::to_string(a.tty);
+    // The number may have served another adapter's tty, whose device number link umockdev leaves.
+    unlink((root_of(st) + "/sys/dev/char/188:" + n).c_str());
     add_record(st, "P: " + serial_port_path(a).substr(4) + "\nE: SUBSYSTEM=usb-serial\nE: DRIVER=ftdi_sio\n"
                    "A: port_number=0\\n\n");
     // A plain file for the node: umockdev can not remove a pty node and create it again.
@@ -377,12 +386,6 @@ void bind_tty(emulator_state* st, const adapter& a, bool send_uevents) {
     }
 }
 
-std::string root_of(emulator_state* st) {
-    gchar* root = umockdev_testbed_get_root_dir(st->testbed);
-    std::string s = root;
-    g_free(root);
-    return s;
-}
 
 // The kernel serial driver lets go: the tty disappears. umockdev cleans up links and nodes of the
 // device it removes only, so children go first. No mutex held.
@@ -528,8 +531,10 @@ void come_back(emulator_state* st, adapter* a, bool had_tty, int gap_ms) {
     }
     const auto left = std::chrono::steady_clock::now();
     remove_devices(st, a, had_tty);
-    std::this_thread::sleep_until(left + std::chrono::milliseconds(gap_ms));
-    plug(st, a, a->options.hotplug_events, a->options.reset_reloads);
+    if (gap_ms >= 0) {
+        std::this_thread::sleep_until(left + std::chrono::milliseconds(gap_ms));
+        plug(st, a, a->options.hotplug_events, a->options.reset_reloads);
+    }
     std::lock_guard<std::mutex> lock(st->mutex);
     --st->pending_reenumerations;
     st->changed.notify_all();

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,11 @@ constexpr double reenumeration_wait_ms = 2000;
 constexpr int reenumeration_poll_ms = 10;
 constexpr unsigned answer_timeout_ms = 100;
 
+// How long FT_GetComPortNumber waits for the serial driver to bind again after a port reset. The
+// kernel unbinds it for the reset and binds it afterwards, which can lag the reset; an adapter that had
+// a tty before its reset gets one again, with the lowest free ttyUSB number at the time.
+constexpr double tty_rebind_wait_ms = 1000;
+
 // The record bytes of CBUS0..CBUS3, one byte each in pin order.
 constexpr std::size_t record_cbus_offset = offsetof(ft_eeprom_x_series, cbus0);
 static_assert(offsetof(ft_eeprom_x_series, cbus3) == record_cbus_offset + ftx_cbus_count - 1,
@@ -74,6 +81,18 @@ struct listed_device {
 // The last FT_CreateDeviceInfoList: the devices it found and their details, index for index.
 std::vector<ftdi_usb_device> listed_usb_devices;
 std::vector<listed_device> device_list;
+
+// Strings sysfs lacked and that were read over USB, by socket and device number: a device keeps its
+// strings while it stays at its address, so one that answers slowly costs its timeouts once in the
+// process, not at every enumeration of a wait.
+struct usb_strings {
+    std::string serial;
+    std::string description;
+};
+std::map<std::string, usb_strings> strings_read_over_usb;
+
+// Sockets whose adapter had a tty bound when its port was last reset here.
+std::set<std::string> had_tty_at_reset;
 
 // Why the last open failed.
 ft_open_failure last_open_failure = ft_open_failure_unknown;
@@ -127,6 +146,8 @@ struct linux_adapter {
     libusb_device_handle* usb = nullptr; // wraps lock_fd
     int lock_fd = -1;                    // usbfs node, exclusively flock()ed while the adapter is open
     ftdi_usb_device identity;            // the device as enumerated when it was opened
+    std::string serial;                  // its whole serial number, "" when it has none
+    bool expects_tty = false;            // it had a tty before a port reset: one binds again
     bool eeprom_read = false;            // record and texts below are what FT_EEPROM_Read returned
     ft_eeprom_x_series record{};
     eeprom_texts texts{};
@@ -188,6 +209,29 @@ void close_node_handle(int fd, libusb_device_handle* handle) {
     close(fd);
 }
 
+std::string strings_key(const ftdi_usb_device& device) {
+    return device.sysfs_name + "#" + std::to_string(device.device_number);
+}
+
+// The strings of `device` that sysfs lacks, read over USB once per device number, and then only if the
+// node may be opened.
+const usb_strings& strings_over_usb(const ftdi_usb_device& device) {
+    auto known = strings_read_over_usb.find(strings_key(device));
+    if (known != strings_read_over_usb.end()) return known->second;
+    usb_strings read;
+    int fd = -1;
+    libusb_device_handle* handle = nullptr;
+    if (open_node_handle(device, &fd, &handle)) {
+        read.serial = device_text(device, usb_text::serial, handle);
+        // A device that did not give its serial number in time is not asked for more.
+        if (!text_missing(device, usb_text::serial, read.serial)) {
+            read.description = device_text(device, usb_text::product, handle);
+        }
+        close_node_handle(fd, handle);
+    }
+    return strings_read_over_usb[strings_key(device)] = read;
+}
+
 listed_device describe(const ftdi_usb_device& device) {
     listed_device listed;
     listed.id = (static_cast<uint32_t>(device.vendor_id) << 16) | device.product_id;
@@ -195,15 +239,11 @@ listed_device describe(const ftdi_usb_device& device) {
     listed.location_id = location_id_of(device.sysfs_name);
     listed.serial = device_text(device, usb_text::serial, nullptr);
     listed.description = device_text(device, usb_text::product, nullptr);
-    // Strings that sysfs lacks are read over USB, and then only if the node may be opened.
-    int fd = -1;
-    libusb_device_handle* handle = nullptr;
-    if ((text_missing(device, usb_text::serial, listed.serial) ||
-         text_missing(device, usb_text::product, listed.description)) &&
-        open_node_handle(device, &fd, &handle)) {
-        listed.serial = device_text(device, usb_text::serial, handle);
-        listed.description = device_text(device, usb_text::product, handle);
-        close_node_handle(fd, handle);
+    if (text_missing(device, usb_text::serial, listed.serial) ||
+        text_missing(device, usb_text::product, listed.description)) {
+        const usb_strings& read = strings_over_usb(device);
+        if (listed.serial.empty()) listed.serial = read.serial;
+        if (listed.description.empty()) listed.description = read.description;
     }
     return listed;
 }
@@ -254,6 +294,8 @@ FT_STATUS open_device(const ftdi_usb_device& device, FT_HANDLE* handle) {
     }
     ftdi_set_usbdev(adapter->ftdi, adapter->usb);
     adapter->ftdi->type = chip_type_of(device);
+    adapter->serial = describe(device).serial;
+    adapter->expects_tty = had_tty_at_reset.count(device.sysfs_name) != 0;
     *handle = adapter;
     return FT_OK;
 }
@@ -344,24 +386,49 @@ bool answers(const ftdi_usb_device& device) {
     return answered;
 }
 
-// True when sysfs shows a device with another number than `before` had at its socket and it
-// answers: the re-enumerated adapter, ready for the next open.
-bool back_at_socket(const ftdi_usb_device& before) {
-    uint32_t number = sysfs_device_number(before.sysfs_name);
-    if (number == 0 || number == before.device_number || number > UINT8_MAX) return false;
-    ftdi_usb_device now = before;
-    now.device_number = static_cast<uint8_t>(number);
-    return answers(now);
+// What sysfs tells of the device now at the socket of `before`: it is the adapter `before` was
+// (same product, same serial number when it has one) with another device number. An entry that still
+// shows the old number is the old device, not yet gone. A serial number sysfs lacks can't be compared
+// without asking the device: the reopen's own enumeration makes sure then.
+bool same_adapter_returned(const ftdi_usb_device& before, const std::string& serial,
+                           ftdi_usb_device* now) {
+    if (!ftdi_device_at(before.sysfs_name, now) || now->device_number == before.device_number ||
+        now->vendor_id != before.vendor_id || now->product_id != before.product_id) {
+        return false;
+    }
+    std::string now_serial;
+    return serial.empty() || !sysfs_text(*now, usb_text::serial, &now_serial) || now_serial == serial;
+}
+
+// True when the adapter `before` (serial number `serial`) is back at its socket and answers: ready for
+// the next open. Nothing is sent to the device before sysfs says it is that adapter.
+bool back_at_socket(const ftdi_usb_device& before, const std::string& serial) {
+    ftdi_usb_device now;
+    return same_adapter_returned(before, serial, &now) && answers(now);
 }
 
 // Waits until the adapter `before` is back at its socket with a new device number. Its node may
 // appear after sysfs shows it, and a device just announced may not take requests yet. The lock on the
-// old node is meaningless from then on.
-void wait_for_reenumeration(const ftdi_usb_device& before) {
+// old node is meaningless from then on. Each look reads sysfs and sends at most one request of
+// answer_timeout_ms, so the wait ends within one look after reenumeration_wait_ms.
+void wait_for_reenumeration(const ftdi_usb_device& before, const std::string& serial) {
     const double deadline = monotonic_ms() + reenumeration_wait_ms;
-    while (!back_at_socket(before) && monotonic_ms() < deadline) {
+    while (!back_at_socket(before, serial) && monotonic_ms() < deadline) {
         sleep_briefly(reenumeration_poll_ms);
     }
+}
+
+// The tty of the open adapter; one that had a tty before its port reset is given up to
+// tty_rebind_wait_ms to have it bound again, so the port reported is the one it has after the reset.
+int32_t tty_after_rebinding(const linux_adapter* adapter) {
+    int32_t tty = bound_tty_number(adapter->identity.sysfs_name);
+    if (!adapter->expects_tty) return tty;
+    const double deadline = monotonic_ms() + tty_rebind_wait_ms;
+    while (tty < 0 && monotonic_ms() < deadline) {
+        sleep_briefly(reenumeration_poll_ms);
+        tty = bound_tty_number(adapter->identity.sysfs_name);
+    }
+    return tty;
 }
 
 }  // namespace
@@ -422,8 +489,12 @@ FT_STATUS FT_CALL FT_OpenEx(void* arg, uint32_t flags, FT_HANDLE* handle) {
             !socket_of_location_id(static_cast<uint32_t>(location_id), &socket)) {
             return open_failed(ft_open_failure_not_found, status_device_not_found);
         }
-        return open_only_match(
-            [&](const ftdi_usb_device& device) { return device.sysfs_name == socket; }, handle);
+        // The device the last enumeration saw there, while it is still there: one that took the
+        // socket since is another device, even when it looks the same.
+        for (const ftdi_usb_device& device : listed_usb_devices) {
+            if (device.sysfs_name == socket && still_attached(device)) return open_device(device, handle);
+        }
+        return open_failed(ft_open_failure_not_found, status_device_not_found);
     }
     if (flags == ft_open_by_serial_number) {
         // A device without a serial number has none to be named by.
@@ -444,7 +515,7 @@ FT_STATUS FT_CALL FT_Close(FT_HANDLE handle) {
 FT_STATUS FT_CALL FT_GetComPortNumber(FT_HANDLE handle, int32_t* port) {
     linux_adapter* adapter = adapter_of(handle);
     if (adapter == nullptr || port == nullptr) return status_invalid_handle;
-    *port = bound_tty_number(adapter->identity.sysfs_name);
+    *port = tty_after_rebinding(adapter);
     return FT_OK;
 }
 
@@ -557,9 +628,15 @@ FT_STATUS FT_CALL FT_CyclePort(FT_HANDLE handle) {
     // A device reset in place keeps its address. One the kernel has to enumerate again (its
     // descriptors changed, or it did not come back from the reset) is reported gone: the cycle still
     // happened, and waiting here for its return spares the caller a failed reopen and its pause.
+    const std::string& socket = adapter->identity.sysfs_name;
+    if (bound_tty_number(socket) >= 0) {
+        had_tty_at_reset.insert(socket);
+    } else {
+        had_tty_at_reset.erase(socket);
+    }
     int result = libusb_reset_device(adapter->usb);
     if (result == LIBUSB_ERROR_NOT_FOUND) {
-        wait_for_reenumeration(adapter->identity);
+        wait_for_reenumeration(adapter->identity, adapter->serial);
         return FT_OK;
     }
     return result == 0 ? FT_OK : status_io_error;

@@ -140,7 +140,32 @@ int32_t tty_usb_number(const char* entry) {
     return static_cast<int32_t>(number);
 }
 
+// String descriptor `index` in the device's first language, as ASCII (other characters as '?'); false
+// when the device does not answer within string_timeout_ms per request.
+bool read_usb_string(libusb_device_handle* handle, uint8_t index, std::string* text) {
+    unsigned char buffer[255];
+    // libusb's own string functions wait up to 1 s per request; the same requests with our timeout.
+    int length = libusb_control_transfer(handle, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
+                                     LIBUSB_DT_STRING << 8, 0, buffer, sizeof buffer, string_timeout_ms);
+    if (length < 4 || buffer[1] != LIBUSB_DT_STRING) return false;
+    const uint16_t language = little_endian_16(buffer + 2);
+    length = libusb_control_transfer(handle, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
+                                     static_cast<uint16_t>((LIBUSB_DT_STRING << 8) | index), language,
+                                     buffer, sizeof buffer, string_timeout_ms);
+    if (length < 2 || buffer[1] != LIBUSB_DT_STRING) return false;
+    const int end = std::min<int>(length, buffer[0]);
+    text->clear();
+    for (int i = 2; i + 1 < end; i += 2) {
+        text->push_back(buffer[i + 1] == 0 && buffer[i] < 0x80 ? static_cast<char>(buffer[i]) : '?');
+    }
+    return true;
+}
+
 }  // namespace
+
+bool ftdi_device_at(const std::string& sysfs_name, ftdi_usb_device* device) {
+    return read_ftdi_device(sysfs_name.c_str(), device);
+}
 
 bool enumerate_ftdi_devices(std::vector<ftdi_usb_device>* found) {
     found->clear();
@@ -174,14 +199,15 @@ bool socket_of_location_id(uint32_t location_id, std::string* sysfs_name) {
 
 std::string device_text(const ftdi_usb_device& device, usb_text which, libusb_device_handle* handle) {
     std::string text;
-    if (read_sysfs_attribute(device.sysfs_name, attribute_of(which), &text)) return text;
-    // Index 0 means the device has no such string; libusb refuses to ask for it.
+    if (sysfs_text(device, which, &text)) return text;
+    // Index 0 means the device has no such string.
     uint8_t index = string_index_of(device, which);
-    if (handle == nullptr || index == 0) return std::string();
-    unsigned char buffer[256];
-    int length = libusb_get_string_descriptor_ascii(handle, index, buffer, sizeof buffer);
-    if (length <= 0) return std::string();
-    return std::string(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
+    if (handle == nullptr || index == 0 || !read_usb_string(handle, index, &text)) return std::string();
+    return text;
+}
+
+bool sysfs_text(const ftdi_usb_device& device, usb_text which, std::string* text) {
+    return read_sysfs_attribute(device.sysfs_name, attribute_of(which), text);
 }
 
 bool text_missing(const ftdi_usb_device& device, usb_text which, const std::string& text) {

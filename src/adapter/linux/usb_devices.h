@@ -23,6 +23,10 @@ struct ftdi_usb_device {
     uint8_t serial_index = 0;
 };
 
+// The FTDI adapter sysfs shows at the socket `sysfs_name` now; false when there is none (or another
+// device).
+bool ftdi_device_at(const std::string& sysfs_name, ftdi_usb_device* device);
+
 // Fills `found` with the FTDI adapters sysfs shows now, by bus number and then port path; false, and
 // `found` empty, when sysfs can't be read.
 bool enumerate_ftdi_devices(std::vector<ftdi_usb_device>* found);
@@ -38,8 +42,13 @@ bool socket_of_location_id(uint32_t location_id, std::string* sysfs_name);
 enum class usb_text { manufacturer, product, serial };
 
 // One of the device's strings: the sysfs attribute (no USB traffic) when the kernel has it, else read
-// over USB through `handle` when that is not null and the device has the string; else "".
+// over USB through `handle` when that is not null and the device has the string; else "". Each request
+// over USB waits at most string_timeout_ms: a device slow to answer costs a bounded time.
+constexpr unsigned string_timeout_ms = 100;
 std::string device_text(const ftdi_usb_device& device, usb_text which, libusb_device_handle* handle);
+
+// The string attribute as sysfs has it; false when sysfs lacks it.
+bool sysfs_text(const ftdi_usb_device& device, usb_text which, std::string* text);
 
 // True when `text`, as sysfs gave it, is empty although the device has that string.
 bool text_missing(const ftdi_usb_device& device, usb_text which, const std::string& text);
