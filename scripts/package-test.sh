@@ -52,6 +52,7 @@ done
 [ -x /usr/bin/cbusctl ] || fail "/usr/bin/cbusctl is not executable"
 man -w cbusctl 2>/dev/null | grep -q '^/usr/share/man/man1/cbusctl\.1' || fail "man does not find cbusctl(1)"
 grep -q 'TAG+="uaccess"' /usr/lib/udev/rules.d/60-cbusctl.rules || fail "the udev rule gives no uaccess"
+grep -q 'MODE="0660", GROUP="plugdev"' /usr/lib/udev/rules.d/60-cbusctl.rules || fail "the udev rule gives the plugdev group no access"
 
 echo "== installed cbusctl -h"
 expected=$'Some examples:\ncbusctl -b (activate bootloader using CBUS3 as RESET and CBUS0 as BOOT)\ncbusctl -r (hard reset using CBUS as RESET)'

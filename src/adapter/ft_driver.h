@@ -117,7 +117,9 @@ enum ft_open_failure : uint32_t {
     ft_open_failure_no_device_tree = 4,  // the system's USB device tree can't be read
 };
 
-// Why the last FT_Open or FT_OpenEx of this process failed.
+// Why the last FT_Open or FT_OpenEx of this process failed. A listing (FT_CreateDeviceInfoList) that
+// can't read the device tree sets no_device_tree, one that finds no device not_found, so that an empty
+// listing can be explained too.
 ft_open_failure ft_last_open_failure();
 
 // Size of the buffer for ft_listed_serial_number: a USB string descriptor holds at most 126

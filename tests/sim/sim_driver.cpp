@@ -58,6 +58,8 @@ struct state {
     std::vector<adapter_state> adapters;
     std::vector<fault> faults;
     unsigned fail_call = 0;
+    uint32_t enumeration_failure = 0;
+    ft_open_failure last_open_failure = ft_open_failure_unknown;
     uint64_t clock = 0;
     unsigned calls = 0;
     std::map<std::string, unsigned> op_calls;
@@ -239,26 +241,39 @@ FT_STATUS handle_status(FT_HANDLE h, const char* op, bool injected, handle_state
     return injected ? status_io_error : FT_OK;
 }
 
+constexpr int cbus_drive_0 = 6;  // CBUS function DRIVE_0: the chip holds the pin low
+constexpr int cbus_drive_1 = 7;  // CBUS function DRIVE_1: the chip holds the pin high
+
+int running_function(const adapter_state& a, int pin) {
+    return pin == 0 ? a.running_cbus0 : pin == 3 ? a.running_cbus3 : ft_cbus_io_mode;
+}
+
 // True when CBUS `pin` follows the bit-bang mask: the chip runs it in I/O mode, is in CBUS bit-bang
 // mode, and the mask makes the pin an output. CBUS1 and CBUS2 always run in I/O mode here.
 bool pin_driven(const adapter_state& a, int pin) {
-    const int function = pin == 0 ? a.running_cbus0 : pin == 3 ? a.running_cbus3 : ft_cbus_io_mode;
-    return a.bit_mode == ft_bitmode_cbus_bitbang && function == ft_cbus_io_mode &&
+    return a.bit_mode == ft_bitmode_cbus_bitbang && running_function(a, pin) == ft_cbus_io_mode &&
            (a.bit_mask & (0x10 << pin)) != 0;
 }
 
-// What the chip puts on CBUS3..CBUS0 (low nibble): a driven pin its mask level; otherwise CBUS0 reads
-// low (TXDEN idle, or the target's pull-down on BOOT) and the others high (SLEEP# awake, pull-ups).
+// What the chip puts on CBUS3..CBUS0 (low nibble): a driven pin its mask level, a pin running DRIVE_0
+// or DRIVE_1 its fixed level; otherwise CBUS0 reads low (TXDEN idle, or the target's pull-down on
+// BOOT) and the others high (SLEEP# awake, pull-ups).
 uint8_t pin_levels_of(const adapter_state& a) {
     uint8_t levels = 0x0E;
     for (int pin = 0; pin < 4; ++pin) {
-        if (pin_driven(a, pin)) levels = static_cast<uint8_t>((levels & ~(1u << pin)) | (a.bit_mask & (1u << pin)));
+        const uint8_t bit = static_cast<uint8_t>(1u << pin);
+        if (pin_driven(a, pin)) levels = static_cast<uint8_t>((levels & ~bit) | (a.bit_mask & bit));
+        else if (running_function(a, pin) == cbus_drive_0) levels = static_cast<uint8_t>(levels & ~bit);
+        else if (running_function(a, pin) == cbus_drive_1) levels = static_cast<uint8_t>(levels | bit);
     }
     return levels;
 }
 
-// '0' or '1' when cbusctl drives the pin through the mask, 'z' when it does not.
+// '0' or '1' when the pin is driven, through the mask or by a DRIVE_0/DRIVE_1 function the chip runs;
+// 'z' when nothing drives it.
 char driven_level(const adapter_state& a, int pin) {
+    if (running_function(a, pin) == cbus_drive_0) return '0';
+    if (running_function(a, pin) == cbus_drive_1) return '1';
     if (!pin_driven(a, pin)) return 'z';
     return (a.bit_mask & (1u << pin)) != 0 ? '1' : '0';
 }
@@ -346,6 +361,8 @@ void set_scenario(const scenario& s) {
         state_now.adapters.push_back(a);
     }
     state_now.faults = s.faults;
+    state_now.enumeration_failure = s.enumeration_failure;
+    state_now.last_open_failure = ft_open_failure_unknown;
     state_now.fail_call = s.fail_call;
     state_now.clock = 0;
     state_now.start = std::chrono::steady_clock::now();
@@ -390,7 +407,8 @@ FT_STATUS FT_CALL FT_CreateDeviceInfoList(uint32_t* count) {
     bool injected = begin_call("FT_CreateDeviceInfoList");
     line l("FT_CreateDeviceInfoList");
     l.add("call", st().calls);
-    FT_STATUS status = injected ? status_io_error : FT_OK;
+    FT_STATUS status = injected || st().enumeration_failure != 0 ? status_io_error : FT_OK;
+    if (st().enumeration_failure != 0) st().last_open_failure = static_cast<ft_open_failure>(st().enumeration_failure);
     if (count == nullptr) {
         violation("null_argument", "FT_CreateDeviceInfoList");
         status = status_io_error;
@@ -459,17 +477,21 @@ FT_STATUS open_adapter_number(const char* op, bool injected, std::size_t k, FT_H
         }
     }
     FT_STATUS status = injected ? status_io_error : FT_OK;
+    s.last_open_failure = ft_open_failure_unknown;
     if (handle == nullptr) {
         violation("null_argument", op);
         status = status_io_error;
     } else if (status == FT_OK) {
         if (k == no_adapter) {
             status = status_device_not_found;
+            s.last_open_failure = ft_open_failure_not_found;
         } else {
             bool busy = std::any_of(s.handles.begin(), s.handles.end(), [k](const handle_state& h) {
                 return h.open && h.adapter_index == k;
             });
             if (!s.adapters[k].script.opens || busy) status = status_device_not_opened;
+            if (busy) s.last_open_failure = ft_open_failure_in_use;
+            else if (!s.adapters[k].script.opens) s.last_open_failure = static_cast<ft_open_failure>(s.adapters[k].script.open_failure);
             if (status == FT_OK) {
                 const adapter_state& a = s.adapters[k];
                 unsigned generation = s.clock < a.departing_until ? a.generation - 1 : a.generation;
@@ -721,7 +743,13 @@ FT_STATUS FT_CALL FT_CyclePort(FT_HANDLE handle) {
 
 // ---- What the vendor's library lacks ----
 
-ft_open_failure ft_last_open_failure() { return ft_open_failure_unknown; }
+ft_open_failure ft_last_open_failure() {
+    ensure_ready();
+    line l("ft_last_open_failure");
+    l.add("reason", static_cast<unsigned>(st().last_open_failure));
+    record(l);
+    return st().last_open_failure;
+}
 
 FT_STATUS ft_listed_serial_number(uint32_t index, char* serial) {
     ensure_ready();
@@ -771,8 +799,12 @@ FT_STATUS ft_describe_chip(FT_HANDLE handle, ft_chip* chip) {
         status = status_io_error;
     } else if (status == FT_OK) {
         *chip = ft_chip{};
-        chip->id = st().adapters[h->adapter_index].script.id;
-        l.add("id", hex_word(chip->id));
+        const adapter& a = st().adapters[h->adapter_index].script;
+        chip->id = a.id;
+        copy_text(chip->member, sizeof chip->member, a.member);
+        chip->cbus_pins = a.cbus_pins;
+        l.add("id", hex_word(chip->id)).add("cbus_pins", hex_byte(chip->cbus_pins));
+        if (!a.member.empty()) l.add("member", hex(a.member.data(), a.member.size()));
     }
     l.add("status", status);
     record(l);

@@ -98,4 +98,20 @@ std::string serial_of(const eeprom_image& image) {
     return string_at(image, 0x12);
 }
 
+eeprom_image with_cbus(eeprom_image image, uint8_t cbus0, uint8_t cbus3) {
+    image[cbus0_byte] = cbus0;
+    image[cbus3_byte] = cbus3;
+    set_checksum(&image);
+    return image;
+}
+
+eeprom_image with_product(eeprom_image image, uint16_t product_id, uint16_t bcd_device) {
+    image[0x04] = static_cast<uint8_t>(product_id & 0xFF);
+    image[0x05] = static_cast<uint8_t>(product_id >> 8);
+    image[0x06] = static_cast<uint8_t>(bcd_device & 0xFF);
+    image[0x07] = static_cast<uint8_t>(bcd_device >> 8);
+    set_checksum(&image);
+    return image;
+}
+
 }  // namespace ftx

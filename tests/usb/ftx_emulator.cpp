@@ -21,6 +21,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <utility>
 
 namespace ftx {
 
@@ -82,7 +83,9 @@ struct adapter {
     adapter_options options;
     eeprom_image eeprom{};
     eeprom_image latched{};  // the image as read at the last power-up or port reset
-    int eeprom_writes = 0;   // word write requests received, for fail_write_at
+    int eeprom_writes = 0;   // word write requests received, for fail_write_at and unplug_after_write
+    int pin_reads = 0;       // pin read requests received, for fail_pin_reads
+    bool leaving = false;    // set by the request after which the adapter leaves the bus
     uint8_t mode = 0;
     uint8_t mask = 0;
     level reset = level::released;
@@ -180,9 +183,13 @@ bool mask_drives(const adapter& a, int pin) {
     return a.mode == bitmode_cbus && ((a.mask >> (4 + pin)) & 1);
 }
 
-// What the target sees from the adapter: a level only where the mask drives an I/O-mode pin.
+// What the target sees from the adapter: a level where the mask drives an I/O-mode pin, and the
+// fixed level of a pin whose function is DRIVE_0 or DRIVE_1, whatever the mask says.
 level pin_level(const adapter& a, int pin) {
-    if (!mask_drives(a, pin) || running_function(a, pin) != cbus_io_mode) return level::released;
+    const uint8_t function = running_function(a, pin);
+    if (function == cbus_drive_0) return level::low;
+    if (function == cbus_drive_1) return level::high;
+    if (!mask_drives(a, pin) || function != cbus_io_mode) return level::released;
     return ((a.mask >> pin) & 1) ? level::high : level::low;
 }
 
@@ -237,13 +244,15 @@ int answer_control(adapter* a, const uint8_t* setup, uint8_t* data) {
             a->mode = static_cast<uint8_t>(value >> 8);
             a->mask = static_cast<uint8_t>(value & 0xFF);
             return 0;
-        case 0x91:
-            if (++a->eeprom_writes == a->options.fail_write_at) return -EPIPE;
-            if (index < 128 && a->options.writes_stick) {
+        case 0x91: {
+            const bool fails = ++a->eeprom_writes == a->options.fail_write_at;
+            a->leaving = a->eeprom_writes == a->options.unplug_after_write;
+            if (index < 128 && a->options.writes_stick && (!fails || a->options.failed_write_stores)) {
                 a->eeprom[2 * index] = static_cast<uint8_t>(value & 0xFF);
                 a->eeprom[2 * index + 1] = static_cast<uint8_t>(value >> 8);
             }
-            return 0;
+            return fails ? -EPIPE : 0;
+        }
         default:
             return -EPIPE;
         }
@@ -253,6 +262,8 @@ int answer_control(adapter* a, const uint8_t* setup, uint8_t* data) {
         case 0x05: return reply({0x01, 0x60});
         case 0x0A: return reply({16});
         case 0x0C: {
+            ++a->pin_reads;
+            if (a->options.fail_pin_reads < 0 || a->pin_reads <= a->options.fail_pin_reads) return -EPIPE;
             uint8_t levels = 0;
             for (int pin = 0; pin < 4; ++pin) {
                 if (reads_high(*a, pin)) levels = static_cast<uint8_t>(levels | (1 << pin));
@@ -423,6 +434,8 @@ node* plug(emulator_state* st, adapter* a, bool send_uevents, bool reload) {
         e.devnum = raw->devnum;
         e.what = event::added;
         st->add_log(e);
+        // A pin with a fixed function (DRIVE_0, DRIVE_1) has its level from power-up on.
+        update_pins(st, a);
     }
     // Requests are answered before the device shows in sysfs: a client that opens the node as soon as
     // it appears must reach the handler, not a plain file.
@@ -527,6 +540,14 @@ void come_back(emulator_state* st, adapter* a, bool had_tty, int gap_ms) {
     st->changed.notify_all();
 }
 
+// Unplugged the moment it has answered a request: the adapter leaves the bus at once, as with a port
+// reset, and umockdev's slow removal runs on a thread of ours; it does not come back. No mutex held.
+void unplug_now(emulator_state* st, adapter* a) {
+    const bool had_tty = leave_bus(st, a, false);
+    std::lock_guard<std::mutex> lock(st->mutex);
+    st->workers.emplace_back(remove_devices, st, a, had_tty);
+}
+
 UMockdevIoctlData* resolve(UMockdevIoctlData* data, std::size_t offset, std::size_t length) {
     GError* error = nullptr;
     UMockdevIoctlData* child = umockdev_ioctl_data_resolve(data, offset, length, &error);
@@ -598,6 +619,7 @@ void submit_urb(emulator_state* st, node* n, UMockdevIoctlClient* client, UMockd
     }
     uint8_t* setup = buffer->data;
     bool hold;
+    bool leaving;
     {
         std::lock_guard<std::mutex> lock(st->mutex);
         log_entry e = setup_entry(n, setup);
@@ -609,12 +631,14 @@ void submit_urb(emulator_state* st, node* n, UMockdevIoctlClient* client, UMockd
         update_pins(st, n->owner);
         n->done_urbs[client].push_back({urb_data, st->now_ms() + answer_delay_ms(*n->owner, setup)});
         hold = must_hold(st, n, setup);
+        leaving = std::exchange(n->owner->leaving, false);
         // umockdev drops its client once the handler returns: keep it alive until completed.
         if (hold) st->held.push_back({static_cast<UMockdevIoctlClient*>(g_object_ref(client))});
     }
     umockdev_ioctl_data_unref(buffer);
     // A held request keeps its caller inside the ioctl until release_held completes it.
     if (!hold) umockdev_ioctl_client_complete(client, 0, 0);
+    if (leaving) unplug_now(st, n->owner);
 }
 
 // USBDEVFS_DISCARDURB (a timed-out transfer): the URB, not yet reaped, is handed back at once as
@@ -686,6 +710,7 @@ void sync_control(emulator_state* st, node* n, UMockdevIoctlClient* client, UMoc
         }
     }
     int moved;
+    bool leaving;
     {
         std::lock_guard<std::mutex> lock(st->mutex);
         log_entry e = setup_entry(n, setup);
@@ -693,6 +718,7 @@ void sync_control(emulator_state* st, node* n, UMockdevIoctlClient* client, UMoc
         e.status = moved < 0 ? moved : 0;
         st->add_log(e);
         update_pins(st, n->owner);
+        leaving = std::exchange(n->owner->leaving, false);
     }
     if (buffer) umockdev_ioctl_data_unref(buffer);
     umockdev_ioctl_data_unref(ctrl_data);
@@ -700,6 +726,7 @@ void sync_control(emulator_state* st, node* n, UMockdevIoctlClient* client, UMoc
         umockdev_ioctl_client_complete(client, -1, -moved);
     else
         umockdev_ioctl_client_complete(client, moved, 0);
+    if (leaving) unplug_now(st, n->owner);
 }
 
 // The serial driver binds again after a reset in place, unless the adapter left meanwhile. Runs on a

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,17 +102,42 @@ FT_STATUS open_failed(ft_open_failure reason, FT_STATUS status) {
     return status;
 }
 
-// The reason behind an errno of open(2) or flock(2) on a device node.
+// True when the usbfs device tree, /dev/bus/usb, is there to open nodes in.
+bool usbfs_present() {
+    struct stat folder;
+    return stat("/dev/bus/usb", &folder) == 0 && S_ISDIR(folder.st_mode);
+}
+
+// The reason behind an errno of open(2) or flock(2) on a device node: no access right to the node (no
+// udev rule for the user), a lock held by another run, or a node that is gone. A node missing because
+// /dev/bus/usb itself is (a container given sysfs but not the usbfs tree) is no tree to open, not an
+// absent device.
 ft_open_failure failure_of_errno(int error) {
     switch (error) {
     case EACCES:
     case EPERM: return ft_open_failure_no_permission;
     case EWOULDBLOCK:
     case EBUSY: return ft_open_failure_in_use;
-    case ENOENT:
+    case ENOENT: return usbfs_present() ? ft_open_failure_not_found : ft_open_failure_no_device_tree;
     case ENODEV:
     case ENXIO: return ft_open_failure_not_found;
     default: return ft_open_failure_unknown;
+    }
+}
+
+// Why libusb could not be started for an open: without the usbfs tree there is nothing to start on.
+ft_open_failure failure_of_usb_start() {
+    return usbfs_present() ? ft_open_failure_unknown : ft_open_failure_no_device_tree;
+}
+
+// What a listing tells of a later "nothing to open": sysfs could not be read (no USB device tree, as
+// in a container without /sys/bus/usb), or it shows no FTDI device. A listing that finds devices
+// leaves the reason of the last open as it was.
+void note_listing(bool listed, std::size_t count) {
+    if (!listed) {
+        last_open_failure = ft_open_failure_no_device_tree;
+    } else if (count == 0) {
+        last_open_failure = ft_open_failure_not_found;
     }
 }
 
@@ -258,7 +284,7 @@ FT_STATUS open_device(const ftdi_usb_device& device, FT_HANDLE* handle) {
     adapter->ftdi = new_ftdi_context();
     if (adapter->ftdi == nullptr) {
         free_adapter(adapter);
-        return status_io_error;
+        return open_failed(failure_of_usb_start(), status_io_error);
     }
     adapter->lock_fd = lock_device_node(device);
     if (adapter->lock_fd >= 0) adapter->usb = wrap_device_node(adapter->lock_fd);
@@ -413,6 +439,7 @@ FT_STATUS FT_CALL FT_CreateDeviceInfoList(uint32_t* count) {
     device_list.clear();
     bool listed = enumerate_ftdi_devices(&listed_usb_devices);
     for (const ftdi_usb_device& device : listed_usb_devices) device_list.push_back(describe(device));
+    note_listing(listed, device_list.size());
     if (count != nullptr) *count = static_cast<uint32_t>(device_list.size());
     return listed ? FT_OK : status_io_error;
 }
@@ -435,7 +462,8 @@ FT_STATUS FT_CALL FT_GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32
 FT_STATUS FT_CALL FT_Open(int32_t index, FT_HANDLE* handle) {
     if (handle == nullptr) return status_invalid_parameter;
     *handle = nullptr;
-    if (index < 0) return status_device_not_found;
+    last_open_failure = ft_open_failure_unknown;
+    if (index < 0) return open_failed(ft_open_failure_not_found, status_device_not_found);
     // The listing's own enumeration while its device is still there: one enumeration for a whole
     // listing instead of one per line.
     auto position = static_cast<std::size_t>(index);
@@ -453,12 +481,13 @@ FT_STATUS FT_CALL FT_Open(int32_t index, FT_HANDLE* handle) {
 FT_STATUS FT_CALL FT_OpenEx(void* arg, uint32_t flags, FT_HANDLE* handle) {
     if (handle == nullptr) return status_invalid_parameter;
     *handle = nullptr;
+    last_open_failure = ft_open_failure_unknown;
     if (flags == ft_open_by_location) {
         uintptr_t location_id = reinterpret_cast<uintptr_t>(arg);
         std::string socket;
         if (location_id > UINT32_MAX ||
             !socket_of_location_id(static_cast<uint32_t>(location_id), &socket)) {
-            return status_device_not_found;
+            return open_failed(ft_open_failure_not_found, status_device_not_found);
         }
         // The device the last enumeration saw there, while it is still there: one that took the
         // socket since is another device, even when it looks the same.
@@ -632,6 +661,19 @@ FT_STATUS ft_listed_com_port(uint32_t index, int32_t* port) {
     return FT_OK;
 }
 
+// The ID only: nothing an FT-X reports tells its member reliably, so the member stays empty and the
+// CBUS pin mask unknown, and the pin check decides for any chip. What was looked at:
+// - The members' datasheets (FTDI's FT230X, FT231X, FT234XD, FT240X, FT200XD, FT201X, FT220X and
+//   FT221X datasheets): each brings out its own set of CBUS pins (the FT230X and FT231X CBUS0..CBUS3,
+//   the FT234XD, FT200XD and FT221X a single CBUS pin, the FT240X none of CBUS0..CBUS3), yet all
+//   enumerate as 0403:6015 with bcdDevice 0x1000 and the vendor driver's device type 9 (X series).
+// - FTDI's AN_201 "FT-X MTP memory configuration": the factory area (words 0x40..0x4F) is reserved and
+//   its layout is not published. Reverse-engineered descriptions of the FT-X (prjspeedbump) say that
+//   the members are one die, the factory area choosing only the interface mode (UART, FIFO, FT1248,
+//   I2C) and the package deciding the pins: so even a decoded factory area could not tell an FT230X
+//   from an FT234XD.
+// - The product string ("FT230X Basic UART" from the factory) is the user's to change (FT_PROG
+//   rewrites it; boards ship with their own names), so it proves nothing about the pins.
 FT_STATUS ft_describe_chip(FT_HANDLE handle, ft_chip* chip) {
     linux_adapter* adapter = adapter_of(handle);
     if (adapter == nullptr || chip == nullptr) return status_invalid_handle;

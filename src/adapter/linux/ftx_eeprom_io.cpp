@@ -9,11 +9,34 @@
 
 namespace {
 
+// How a word request ended. An adapter that left the bus answers nothing more: no undo can reach it.
+enum word_status { word_ok, word_failed, adapter_gone };
+
+word_status status_of_transfer(int result, int expected_length) {
+    if (result == expected_length) return word_ok;
+    return result == LIBUSB_ERROR_NO_DEVICE ? adapter_gone : word_failed;
+}
+
 // Request 0x91; libftdi1's own word writer refuses FT-X chips.
-bool write_eeprom_word(ftdi_context* ftdi, std::size_t address, uint16_t value) {
-    return libusb_control_transfer(ftdi->usb_dev, FTDI_DEVICE_OUT_REQTYPE, SIO_WRITE_EEPROM_REQUEST,
-                                   value, static_cast<uint16_t>(address), nullptr, 0,
-                                   static_cast<unsigned>(ftdi->usb_write_timeout)) == 0;
+word_status write_eeprom_word(ftdi_context* ftdi, std::size_t address, uint16_t value) {
+    return status_of_transfer(
+        libusb_control_transfer(ftdi->usb_dev, FTDI_DEVICE_OUT_REQTYPE, SIO_WRITE_EEPROM_REQUEST,
+                                value, static_cast<uint16_t>(address), nullptr, 0,
+                                static_cast<unsigned>(ftdi->usb_write_timeout)),
+        0);
+}
+
+// Request 0x90, two bytes in, little-endian (what libftdi1's ftdi_read_eeprom_location sends, with
+// the transfer's own result kept).
+word_status read_word_request(ftdi_context* ftdi, std::size_t address, uint16_t* value) {
+    unsigned char bytes[2] = {0, 0};
+    word_status status = status_of_transfer(
+        libusb_control_transfer(ftdi->usb_dev, FTDI_DEVICE_IN_REQTYPE, SIO_READ_EEPROM_REQUEST, 0,
+                                static_cast<uint16_t>(address), bytes, sizeof bytes,
+                                static_cast<unsigned>(ftdi->usb_read_timeout)),
+        static_cast<int>(sizeof bytes));
+    if (status == word_ok) *value = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+    return status;
 }
 
 // The requests libftdi1's own EEPROM writer sends first (a chip reset, a modem status poll, latency
@@ -29,36 +52,50 @@ std::size_t write_words(ftdi_context* ftdi, const ftx_eeprom_image& image,
                         const std::vector<std::size_t>& addresses) {
     std::size_t written = 0;
     while (written < addresses.size() &&
-           write_eeprom_word(ftdi, addresses[written], image[addresses[written]])) {
+           write_eeprom_word(ftdi, addresses[written], image[addresses[written]]) == word_ok) {
         ++written;
     }
     return written;
 }
 
-bool words_read_back(ftdi_context* ftdi, const ftx_eeprom_image& image,
-                     const std::vector<std::size_t>& addresses) {
+// word_ok when every word at `addresses` reads back as `image` has it; a word that reads otherwise
+// is word_failed.
+word_status words_read_back(ftdi_context* ftdi, const ftx_eeprom_image& image,
+                            const std::vector<std::size_t>& addresses) {
     for (std::size_t address : addresses) {
         uint16_t value = 0;
-        if (!read_eeprom_word(ftdi, address, &value) || value != image[address]) return false;
+        word_status status = read_word_request(ftdi, address, &value);
+        if (status != word_ok) return status;
+        if (value != image[address]) return word_failed;
     }
-    return true;
+    return word_ok;
 }
 
-// Puts `current`'s values back into the words at `tried`, last tried first. A write that fails is
-// passed over: the read-back decides, since a failed write may still have left the old value.
+// Puts `current`'s values back into the words at `tried` (in the order they were written), last
+// tried first: the new words left are then always the first ones of the write, a state an interrupted
+// write leaves as well, so the checksum word never holds its new value beside an old CBUS word. A
+// write that fails is passed over: the read-back decides, since a failed write may still have left
+// the old value.
 bool undo_words(ftdi_context* ftdi, const ftx_eeprom_image& current, std::vector<std::size_t> tried) {
     std::reverse(tried.begin(), tried.end());
     for (std::size_t address : tried) write_eeprom_word(ftdi, address, current[address]);
-    return words_read_back(ftdi, current, tried);
+    return words_read_back(ftdi, current, tried) == word_ok;
 }
+
+const char undo_failed_message[] =
+    "cbusctl: the EEPROM write failed and could not be undone; the adapter may run its factory "
+    "defaults until its EEPROM is restored.\n";
+
+// Every word was taken; only the read-back was cut short. Nothing is to be undone: the image is the
+// one asked for, and the chip loads it when it powers up again.
+const char gone_after_write_message[] =
+    "cbusctl: the adapter took every EEPROM word, then left the bus before they could be read back; "
+    "its new pin functions take effect when it is plugged in again: then run cbusctl again.\n";
 
 }  // namespace
 
 bool read_eeprom_word(ftdi_context* ftdi, std::size_t address, uint16_t* value) {
-    unsigned short word = 0;
-    if (ftdi_read_eeprom_location(ftdi, static_cast<int>(address), &word) != 0) return false;
-    *value = word;
-    return true;
+    return read_word_request(ftdi, address, value) == word_ok;
 }
 
 bool read_eeprom_image(ftdi_context* ftdi, ftx_eeprom_image* image) {
@@ -81,15 +118,18 @@ bool write_changed_words(ftdi_context* ftdi, const ftx_eeprom_image& current,
     if (ftdi_get_latency_timer(ftdi, &latency) != 0) return false;
     if (prepare_eeprom_write(ftdi)) {
         std::size_t written = write_words(ftdi, patched, changed);
-        if (written == changed.size() && words_read_back(ftdi, patched, changed)) return true;
+        if (written == changed.size()) {
+            word_status read_back = words_read_back(ftdi, patched, changed);
+            if (read_back == word_ok) return true;
+            if (read_back == adapter_gone) {
+                std::fputs(gone_after_write_message, stderr);
+                return false;
+            }
+        }
         // The word whose write failed is undone too: its write may have taken effect all the same.
         std::size_t tried = std::min(written + 1, changed.size());
         std::vector<std::size_t> undo(changed.begin(), changed.begin() + static_cast<long>(tried));
-        if (!undo_words(ftdi, current, undo)) {
-            std::fputs("cbusctl: the EEPROM write failed and could not be undone; the adapter may run "
-                       "its factory defaults until its EEPROM is restored.\n",
-                       stderr);
-        }
+        if (!undo_words(ftdi, current, undo)) std::fputs(undo_failed_message, stderr);
     }
     ftdi_set_latency_timer(ftdi, latency);
     return false;

@@ -22,6 +22,9 @@ bool read_eeprom_image(ftdi_context* ftdi, ftx_eeprom_image* image);
 // On failure the EEPROM is left as it was whenever the adapter still answers: the words written so
 // far, and the one whose write failed, are written back with their old values in reverse order and
 // read back. Only when that undo fails too (the adapter was unplugged or stopped taking writes) may
-// the EEPROM hold a mix of old and new words; then a line on standard error says so.
+// the EEPROM hold a mix of old and new words; then a line on standard error says so. An adapter that
+// took every word and left before the read-back was done holds the new image: nothing is undone,
+// false is returned, and a line on standard error says that its new functions take effect once it is
+// plugged in again.
 bool write_changed_words(ftdi_context* ftdi, const ftx_eeprom_image& current,
                          const ftx_eeprom_image& patched);
