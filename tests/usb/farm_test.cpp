@@ -4,6 +4,7 @@
 // holds its bound whatever the neighbours do; buses, hubs and lingering sysfs entries.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <thread>
 #include <vector>
@@ -199,6 +200,21 @@ TEST_F(farm, the_port_printed_is_not_the_one_another_adapter_took_meanwhile) {
     EXPECT_EQ(target_saw(log, 0), bootloader_seen);
     EXPECT_TRUE(target_saw(log, 1).empty());
     EXPECT_EQ(requests_to(log, 1, is_bitmode), 0u);
+}
+
+// A port reset that fails: the chip keeps running its factory functions after the rewrite, so the pins
+// never follow. Standard error says the reset failed, and the run ends with status 4, not 0.
+TEST_F(farm, a_failed_port_reset_is_reported_and_the_run_does_not_claim_success) {
+    ftx::adapter_options a = adapter_on(1, 0, ftx::factory_image(with_serial("DK0NORST")));
+    a.reset_errno = EIO;
+    emulator.add_adapter(a);
+    const ftx::run_result r = cbusctl({"-b"});
+
+    EXPECT_EQ(r.status, 4) << r.output << r.error;
+    EXPECT_NE(r.error.find("cbusctl: the adapter's USB port could not be reset"), std::string::npos) << r.error;
+    EXPECT_TRUE(diagnostics_prefixed(r.error));
+    EXPECT_EQ(emulator.present(0), true);
+    EXPECT_TRUE(target_saw(emulator.log(), 0).empty()) << "the target saw pins the chip does not drive";
 }
 
 // ---- The wait after a reset ----

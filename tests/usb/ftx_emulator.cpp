@@ -888,6 +888,12 @@ gboolean handle_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer 
     }
     case USBDEVFS_RESET: {
         adapter* a = n->owner;
+        if (a->options.reset_errno != 0) {
+            std::lock_guard<std::mutex> lock(st->mutex);
+            log_simple(st, n, event::port_reset, -a->options.reset_errno);
+            umockdev_ioctl_client_complete(client, -1, a->options.reset_errno);
+            return TRUE;
+        }
         if (a->options.reset_in_place) {
             reset_in_place(st, a);
             umockdev_ioctl_client_complete(client, 0, 0);

@@ -36,6 +36,7 @@ struct adapter_options {
     // serial driver is unbound for the reset and binds again tty_rebind_ms later. false: the adapter
     // re-enumerates at a new address and the request fails with ENODEV.
     bool reset_in_place = false;
+    int reset_errno = 0;           // not 0: a port reset fails with this errno and nothing happens
     int tty_rebind_ms = 10;
     // After a re-enumerating reset, the old sysfs entry (old device number, its tty) and node (every
     // request ENODEV) stay this long before they go.
