@@ -162,7 +162,8 @@ TEST_F(usb, rewrites_only_the_two_pin_options_resets_and_drives_the_reopened_ada
 
     const ftx::run_result r = cbusctl({"-b"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.output, configured + "COM4\n");
+    // The serial driver binds again after the reset with the lowest free number: ttyUSB0.
+    EXPECT_EQ(r.output, configured + "COM0\n");
 
     const ftx::eeprom_image after = emulator.eeprom(0);
     std::set<std::size_t> changed;
