@@ -5,6 +5,8 @@
 #include <libftdi1/ftdi.h>
 #include <libusb.h>
 
+#include <unistd.h>
+
 #include <string>
 
 #include "ftx_emulator.h"
@@ -163,6 +165,39 @@ TEST(eeprom_checksum, covers_the_configuration_factory_and_string_words_but_not_
     for (std::size_t user : {0x24, 0x50, 0x7F}) {
         EXPECT_EQ(flipped(user), ftx::checksum(image)) << "byte " << user;
     }
+}
+
+// The ttyUSB numbers as the kernel hands them out, read from the emulated sysfs: the lowest free one
+// at binding, freed when the adapter leaves, kept taken while a terminal holds it.
+TEST(emulated_tty_numbers, follow_the_kernel_lowest_free_number_and_terminals_holding_one) {
+    ftx::emulator emulator;
+    const auto tty_in_sysfs = [&emulator](int port, int tty) {
+        const std::string path = emulator.root_dir() + "/sys/bus/usb/devices/1-" + std::to_string(port) +
+                                 ":1.0/ttyUSB" + std::to_string(tty);
+        return access(path.c_str(), F_OK) == 0;
+    };
+    ftx::adapter_options a;
+    a.tty = -1;
+    a.port = 1;
+    const int first = emulator.add_adapter(a);
+    a.port = 2;
+    const int second = emulator.add_adapter(a);
+    EXPECT_TRUE(tty_in_sysfs(1, 0));
+    EXPECT_TRUE(tty_in_sysfs(2, 1));
+
+    ASSERT_EQ(emulator.hold_tty(first), 0);
+    emulator.unplug(first);
+    EXPECT_EQ(emulator.tty(first), -1);
+    EXPECT_FALSE(tty_in_sysfs(1, 0));
+    emulator.plug_in(first);
+    EXPECT_EQ(emulator.tty(first), 2) << "ttyUSB0 is held and ttyUSB1 bound";
+    EXPECT_TRUE(tty_in_sysfs(1, 2));
+
+    emulator.release_tty(0);
+    emulator.unplug(second);
+    emulator.plug_in(second);
+    EXPECT_EQ(emulator.tty(second), 0);
+    EXPECT_TRUE(tty_in_sysfs(2, 0));
 }
 
 }  // namespace

@@ -78,6 +78,7 @@ TEST_F(farm, a_second_run_on_the_same_adapter_is_refused_and_the_first_goes_thro
     ASSERT_TRUE(emulator.wait_held(20000));
     const ftx::run_result second = cbusctl({"-pCOM0", "-r"});
     const ftx::run_result beside = cbusctl({"-s" + farm_serial(2), "-r"});
+    const ftx::run_result listing = cbusctl({"-l"});
     emulator.release_held();
     const ftx::run_result r = ftx::finish(first);
 
@@ -85,6 +86,10 @@ TEST_F(farm, a_second_run_on_the_same_adapter_is_refused_and_the_first_goes_thro
     EXPECT_EQ(second.output, cannot_open);
     EXPECT_EQ(beside.status, 0) << beside.output << beside.error;
     EXPECT_EQ(beside.output, "COM1\n");
+    EXPECT_EQ(listing.status, 0);
+    EXPECT_EQ(listing.output, "-d0: ID=0x4036015 Serial=FARM-ADAPTER-000-LONG Description=FT230X Basic UART Port=COM0\n"
+                              "-d1: ID=0x4036015 Serial=FARM-ADAPTER-002-LONG Description=FT230X Basic UART Port=COM1\n")
+        << "the adapter in use is listed with its port";
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, "COM0\n");
     const std::vector<log_entry> log = emulator.log();
