@@ -628,6 +628,8 @@ FT_STATUS FT_CALL FT_CyclePort(FT_HANDLE handle) {
     // A device reset in place keeps its address. One the kernel has to enumerate again (its
     // descriptors changed, or it did not come back from the reset) is reported gone: the cycle still
     // happened, and waiting here for its return spares the caller a failed reopen and its pause.
+    // The kernel's serial driver is unbound for the reset. Whether it was bound tells the reopened
+    // adapter's FT_GetComPortNumber to wait for it to bind again.
     const std::string& socket = adapter->identity.sysfs_name;
     if (bound_tty_number(socket) >= 0) {
         had_tty_at_reset.insert(socket);
