@@ -2,7 +2,11 @@
 # Measures cbusctl on emulated FT-X adapters, prints every figure and fails when a target is missed:
 #   - `cbusctl -b` with the EEPROM already in I/O mode, run N times (default 20): the median wall time
 #     at most 8 ms beyond the 40 ms of sleeps the sequence needs, at most 13 USB control transfers;
-#   - `cbusctl` with 100 adapters attached (it lists them and ends with status 255) in under 1 s.
+#   - `cbusctl` with 100 adapters attached (it lists them and ends with status 255) in under 1 s;
+#   - a farm: 16 adapters and 16 runs of `cbusctl -b -s<serial>` started together, no failed run, and
+#     the slowest run at most 2x a lone -b run (the median above). Where the machine has too few cores
+#     for 16 runs at once, the runs can't end sooner than the farm's CPU time spread over the cores
+#     (the umockdev preload alone costs each process about 16 ms): the 2x then applies to that.
 #
 # usage: bench/bench.sh [N]      builds a Release cbusctl into build/bench first
 #                                (CBUSCTL_BENCH_BUILD names another build folder)
@@ -15,6 +19,8 @@ max_transfers=13
 max_overhead_ms=8
 listed_adapters=100
 max_listing_ms=1000
+farm_adapters=16
+max_farm_factor=2
 # shellcheck source=scripts/packages.sh
 source "$root/scripts/packages.sh"
 
@@ -47,6 +53,7 @@ report=$("$emulate" --io-mode --bench "$runs" -- "$cbusctl" -b) || {
 echo "$report"
 transfers=$(figure "control transfers per run" "$report")
 overhead=$(figure "beyond the 40 ms of sleeps" "$report")
+lone_ms=$(figure "median wall time" "$report")
 if ! [[ $transfers =~ ^[0-9]+$ ]]; then
     fail "the emulator reported no transfer count"
 elif ((transfers > max_transfers)); then
@@ -80,9 +87,33 @@ if ((listing_ms >= max_listing_ms)); then
 fi
 
 echo
+echo "cbusctl -b on $farm_adapters adapters, $farm_adapters runs started together, each named by -s"
+status=0
+farm=$("$emulate" --io-mode --adapters "$farm_adapters" --farm -- "$cbusctl" -b) || status=$?
+echo "$farm"
+slowest=$(figure "slowest farm run" "$farm")
+failed=$(figure "failed farm runs" "$farm")
+per_core=$(sed -n 's/^farm CPU time:.*(runs and emulator; \([0-9.]*\) ms on each.*/\1/p' <<<"$farm")
+base_ms=$(awk -v l="$lone_ms" -v c="$per_core" 'BEGIN { print (c > l ? c : l) }')
+echo "lone -b run (median above):  $lone_ms ms"
+echo "slowest allowed:             ${max_farm_factor}x $base_ms ms (the lone run, or the CPU time per core when more)"
+if ! [[ $failed =~ ^[0-9]+$ && $slowest =~ ^[0-9]+(\.[0-9]+)?$ && $per_core =~ ^[0-9]+(\.[0-9]+)?$ ]]; then
+    fail "the emulator reported no farm figures (exit status $status)"
+else
+    if ((failed > 0)); then
+        fail "$failed of $farm_adapters farm runs failed"
+    fi
+    if awk -v s="$slowest" -v b="$base_ms" -v f="$max_farm_factor" 'BEGIN { exit !(s > f * b) }'; then
+        fail "the slowest farm run takes $slowest ms, more than ${max_farm_factor}x $base_ms ms"
+    fi
+fi
+
+echo
 if ((failures > 0)); then
     echo "$failures target(s) missed"
     exit 1
 fi
 echo "ok: at most $max_transfers transfers and $max_overhead_ms ms beyond the sleeps per -b run;" \
-    "$listed_adapters adapters listed in under $max_listing_ms ms"
+    "$listed_adapters adapters listed in under $max_listing_ms ms;" \
+    "$farm_adapters runs together, none failed, the slowest within ${max_farm_factor}x a lone run" \
+    "(or the CPU time per core)"

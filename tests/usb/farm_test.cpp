@@ -228,6 +228,29 @@ TEST_F(farm, the_wait_for_an_adapter_that_never_returns_keeps_its_bound_beside_a
     EXPECT_TRUE(target_saw(log, 1).empty());
 }
 
+// While the rewritten adapter is away, another adapter (another serial number) sits at its socket for a
+// while. Nothing at all is sent to it: sysfs tells it is not the adapter the run waits for. The run
+// drives its own adapter once that is back.
+TEST_F(farm, nothing_is_sent_to_another_adapter_found_at_the_socket_during_the_wait) {
+    ftx::adapter_options a = adapter_on(1, 0, ftx::factory_image(with_serial("DK0OWNER")));
+    a.reenumerate_gap_ms = 2500;
+    emulator.add_adapter(a);
+    ftx::child run = start_cbusctl({"-b"});
+    ASSERT_TRUE(emulator.wait_event(0, event::removed, 20000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int stranger = emulator.add_adapter(adapter_on(1, 5, ftx::io_mode_image(with_serial("DK0OTHER"))));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    emulator.unplug(stranger);
+    const ftx::run_result r = ftx::finish(run);
+    emulator.settle();
+
+    EXPECT_EQ(r.status, 0) << r.error;
+    EXPECT_TRUE(matches(r.output, "Pins CBUS3 and CBUS0 configured as 'IO Mode for CBUS bit-bang'\\.\n\\.+\nCOM0\n"));
+    const std::vector<log_entry> log = emulator.log();
+    EXPECT_EQ(requests_to(log, stranger, is_control), 0u);
+    EXPECT_EQ(target_saw(log, 0), bootloader_seen);
+}
+
 // ---- Buses and hubs ----
 
 // Adapters on two buses at the same port path, and one behind a hub: the listing follows bus and port

@@ -1,6 +1,9 @@
 // ftx-emulate: runs a command against emulated FT-X adapters and reports what the adapter saw:
 // the pin timeline (for people, or as a file for the timing diagrams), the request log, or, with
 // --bench, the wall time and control transfers of repeated runs. Used by scripts/demo.sh and bench/.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +24,9 @@ const char* usage =
     "  --timeline FILE    write the pin timeline as '<ms> <CBUS3> <CBUS0>' lines (0, 1, Z)\n"
     "  --log FILE         write every request the adapters received\n"
     "  --bench N          run the command N times, print median wall time and transfers per run\n"
+    "  --farm             start the command once per adapter, all together, each with -s<serial> of\n"
+    "                     its adapter appended; print the slowest run's wall time and the failed runs\n"
+    "                     (status not 0, or an adapter that did not see one -b or -r sequence)\n"
     "The command's standard output is passed through and its exit status is ftx-emulate's.\n";
 
 struct options {
@@ -30,6 +36,7 @@ struct options {
     std::string timeline_file;
     std::string log_file;
     int bench_runs = 0;
+    bool farm = false;
     std::vector<std::string> command;
 };
 
@@ -44,6 +51,7 @@ bool parse(int argc, char* argv[], options* o) {
         else if (a == "--timeline" && has_value) o->timeline_file = argv[++i];
         else if (a == "--log" && has_value) o->log_file = argv[++i];
         else if (a == "--bench" && has_value) o->bench_runs = std::atoi(argv[++i]);
+        else if (a == "--farm") o->farm = true;
         else return false;
     }
     for (++i; i < argc; ++i) o->command.push_back(argv[i]);
@@ -184,6 +192,62 @@ int bench(ftx::emulator& emulator, const options& o) {
     return 0;
 }
 
+std::string serial_of_adapter(int i) { return "DK0AB1C" + std::to_string(i); }
+
+// The pin changes a target sees from -b (four) or -r (three), the release last.
+bool saw_one_sequence(const std::vector<ftx::log_entry>& log, int adapter) {
+    std::vector<ftx::log_entry> pins;
+    for (const ftx::log_entry& e : log) {
+        if (e.adapter == adapter && e.what == ftx::event::pins) pins.push_back(e);
+    }
+    const bool released = !pins.empty() && pins.back().reset == ftx::level::released &&
+                          pins.back().boot == ftx::level::released;
+    return released && (pins.size() == 4 || pins.size() == 3);
+}
+
+// CPU time, user and system, of this process and its waited-for children so far.
+double cpu_ms() {
+    double total = 0;
+    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage used{};
+        getrusage(who, &used);
+        total += static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1000.0 +
+                 static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1000.0;
+    }
+    return total;
+}
+
+int farm(ftx::emulator& emulator, const options& o) {
+    const double cpu_before = cpu_ms();
+    std::vector<ftx::child> runs;
+    for (int i = 0; i < o.adapters; ++i) {
+        std::vector<std::string> argv = o.command;
+        argv.push_back("-s" + serial_of_adapter(i));
+        runs.push_back(ftx::start(argv));
+    }
+    double slowest = 0;
+    int failed = 0;
+    for (int i = 0; i < o.adapters; ++i) {
+        const ftx::run_result r = ftx::finish(runs[static_cast<std::size_t>(i)]);
+        slowest = std::max(slowest, r.wall_ms);
+        if (r.status != 0) {
+            std::printf("run on adapter %d ended with status %d: %s%s", i, r.status, r.output.c_str(),
+                        r.error.c_str());
+        }
+        if (r.status != 0 || !saw_one_sequence(emulator.log(), i)) ++failed;
+    }
+    emulator.settle();
+    const double cpu = cpu_ms() - cpu_before;
+    const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("farm runs started together:  %d\n", o.adapters);
+    // The runs and the emulator can't end sooner than their CPU time spread over every core.
+    std::printf("farm CPU time:               %.1f ms (runs and emulator; %.1f ms on each of %ld cores)\n",
+                cpu, cpu / static_cast<double>(cores), cores);
+    std::printf("slowest farm run:            %.1f ms\n", slowest);
+    std::printf("failed farm runs:            %d\n", failed);
+    return failed == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -197,13 +261,14 @@ int main(int argc, char* argv[]) {
     for (int i = 0; i < o.adapters; ++i) {
         ftx::adapter_options a;
         ftx::image_strings strings;
-        strings.serial = "DK0AB1C" + std::to_string(i);
+        strings.serial = serial_of_adapter(i);
         a.eeprom = o.io_mode ? ftx::io_mode_image(strings) : ftx::factory_image(strings);
         a.port = i + 1;
         a.tty = i;
         emulator.add_adapter(a);
     }
     if (o.bench_runs > 0) return bench(emulator, o);
+    if (o.farm) return farm(emulator, o);
 
     const std::size_t from = emulator.log().size();
     const ftx::run_result r = ftx::run(o.command);
