@@ -149,7 +149,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(read_pins_case{"io_mode_driven", ftx::io_mode_image(), 0x91, 0x7},
                       read_pins_case{"io_mode_reset_only", ftx::io_mode_image(), 0x80, 0x6},
                       read_pins_case{"factory_functions", ftx::factory_image(), 0x91, 0xE},
-                      read_pins_case{"bad_checksum_runs_factory_functions", bad_checksum_io_mode(), 0x91, 0xE}),
+                      read_pins_case{"bad_checksum_runs_factory_functions", bad_checksum_io_mode(), 0x91, 0xE},
+                      // A fixed function reads its own level whatever the mask drives.
+                      read_pins_case{"reset_pin_runs_drive_0", ftx::with_cbus(ftx::io_mode_image(), ftx::cbus_io_mode, ftx::cbus_drive_0), 0x99, 0x7},
+                      read_pins_case{"reset_pin_runs_drive_1", ftx::with_cbus(ftx::io_mode_image(), ftx::cbus_io_mode, ftx::cbus_drive_1), 0x91, 0xF}),
     [](const ::testing::TestParamInfo<read_pins_case>& p) { return std::string(p.param.name); });
 
 TEST(eeprom_checksum, covers_the_configuration_factory_and_string_words_but_not_the_user_area) {

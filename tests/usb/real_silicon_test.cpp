@@ -128,6 +128,19 @@ std::map<std::string, std::string> probe_driver(const ftx::run_options& options 
 // The driver's reasons, as ft_driver.h numbers them.
 const std::string not_found = "1", no_permission = "2", in_use = "3", no_device_tree = "4";
 
+// The one line on standard error that tells why the run could not open an adapter; "" for none.
+std::string open_failure_line(const ftx::run_result& r) {
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.output, cannot_open);
+    EXPECT_TRUE(diagnostics_prefixed(r.error));
+    EXPECT_LE(std::count(r.error.begin(), r.error.end(), '\n'), 1) << r.error;
+    return r.error;
+}
+
+bool says(const std::string& text, const std::string& words) {
+    return text.find(words) != std::string::npos;
+}
+
 ftx::run_options as_nobody(const ftx::emulator& emulator) {
     ftx::run_options o;
     o.unprivileged = true;
@@ -143,6 +156,9 @@ TEST_F(real_silicon, an_open_without_access_to_the_node_is_no_permission) {
     EXPECT_EQ(said["count"], "1");
     EXPECT_NE(said["opened"], "0");
     EXPECT_EQ(said["open_failure"], no_permission);
+    const std::string line = open_failure_line(cbusctl({"-r"}, as_nobody(emulator)));
+    EXPECT_TRUE(says(line, "no permission")) << line;
+    EXPECT_TRUE(says(line, "60-cbusctl.rules") && says(line, "plugdev")) << "no way forward: " << line;
 }
 
 TEST_F(real_silicon, an_open_of_an_adapter_another_run_holds_is_in_use) {
@@ -152,10 +168,13 @@ TEST_F(real_silicon, an_open_of_an_adapter_another_run_holds_is_in_use) {
     ftx::child holder = start_cbusctl({"-b"});
     ASSERT_TRUE(emulator.wait_held(20000)) << "the holding run never drove the pins";
     std::map<std::string, std::string> said = probe_driver();
+    const ftx::run_result second = cbusctl({"-r"});
     emulator.release_held();
     EXPECT_EQ(ftx::finish(holder).status, 0);
     EXPECT_NE(said["opened"], "0");
     EXPECT_EQ(said["open_failure"], in_use);
+    const std::string line = open_failure_line(second);
+    EXPECT_TRUE(says(line, "another program holds the adapter")) << line;
 }
 
 // A host with its USB tree but no adapter on it (the emulated root hub stays after the unplug).
@@ -165,6 +184,7 @@ TEST_F(real_silicon, a_listing_with_no_adapter_is_not_found) {
     EXPECT_EQ(said["listed"], "0");
     EXPECT_EQ(said["count"], "0");
     EXPECT_EQ(said["list_failure"], not_found);
+    EXPECT_EQ(open_failure_line(cbusctl({"-r"})), "") << "no adapter is all there is to say";
 }
 
 // A container without sysfs: no USB device tree to list from.
@@ -175,9 +195,8 @@ TEST_F(real_silicon, a_listing_without_sysfs_is_no_device_tree) {
     EXPECT_NE(said["listed"], "0");
     EXPECT_EQ(said["count"], "0");
     EXPECT_EQ(said["list_failure"], no_device_tree);
-    const ftx::run_result r = cbusctl({"-r"});
-    EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.output, cannot_open);
+    const std::string line = open_failure_line(cbusctl({"-r"}));
+    EXPECT_TRUE(says(line, "USB device tree")) << line;
 }
 
 // A container given sysfs but not /dev/bus/usb: the adapter is listed, its node is nowhere.
@@ -188,6 +207,8 @@ TEST_F(real_silicon, an_open_without_the_usbfs_tree_is_no_device_tree) {
     EXPECT_EQ(said["count"], "1");
     EXPECT_NE(said["opened"], "0");
     EXPECT_EQ(said["open_failure"], no_device_tree);
+    const std::string line = open_failure_line(cbusctl({"-r"}));
+    EXPECT_TRUE(says(line, "USB device tree")) << line;
 }
 
 // ---- Pins with fixed functions and pin reads that fail ----
@@ -317,6 +338,8 @@ TEST_P(other_family, gets_no_eeprom_request) {
 
     char id[16];
     std::snprintf(id, sizeof id, "0x403%04x", c.product_id);
+    EXPECT_TRUE(says(r.error, std::string("the adapter is ID=") + id)) << "not told what it is: " << r.error;
+    EXPECT_TRUE(says(r.error, "X-series")) << "not told what cbusctl needs: " << r.error;
     std::map<std::string, std::string> said = probe_driver();
     EXPECT_EQ(said["id"], id);
     EXPECT_EQ(said["member"], "");
