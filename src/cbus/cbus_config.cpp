@@ -1,4 +1,5 @@
-// EEPROM configuration of the two CBUS pins, and the wait for the adapter after a rewrite.
+// EEPROM configuration of the two CBUS pins on a chip that has them, and the wait for the adapter after a
+// rewrite.
 #include "cbus/cbus_config.h"
 
 #include <cstdio>
