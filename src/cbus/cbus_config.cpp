@@ -1,4 +1,5 @@
-// EEPROM configuration of the two CBUS pins, and the wait for the adapter after a rewrite.
+// EEPROM configuration of the two CBUS pins on a chip that has them, and the wait for the adapter after a
+// rewrite.
 #include "cbus/cbus_config.h"
 
 #include <cstdio>
@@ -27,22 +28,20 @@ bool chip_takes_rewrite() {
     if (x_series && has_pins) return true;
     if (unsuitable_chip_reported) return false;
     unsuitable_chip_reported = true;
-    char member[sizeof chip.member + 3] = "";
     chip.member[sizeof chip.member - 1] = '\0';
-    if (chip.member[0] != '\0') {
-        // The member name comes from the chip or its EEPROM: only printable ASCII reaches the terminal.
-        for (char* c = chip.member; *c != '\0'; ++c) {
-            if (*c < 0x20 || *c > 0x7E) *c = '?';
-        }
-        std::snprintf(member, sizeof member, " %s", chip.member);
+    // The member name comes from the chip or its EEPROM: only printable ASCII reaches the terminal.
+    for (char* c = chip.member; *c != '\0'; ++c) {
+        if (*c < 0x20 || *c > 0x7E) *c = '?';
     }
+    char what[96];
+    std::snprintf(what, sizeof what, "ID=0x%x%s%s, %s", static_cast<unsigned>(chip.id),
+                  chip.member[0] != '\0' ? " " : "", chip.member,
+                  x_series ? "which does not bring out both CBUS0 and CBUS3" : "not an FTDI X-series chip");
     std::fflush(stdout);
     std::fprintf(stderr,
-                 "cbusctl: the adapter is ID=0x%x%s, %s; cbusctl needs an FTDI X-series chip "
-                 "(ID=0x%x) that brings out CBUS0 and CBUS3, and leaves this one's EEPROM alone\n",
-                 static_cast<unsigned>(chip.id), member,
-                 x_series ? "which does not bring out both CBUS0 and CBUS3" : "not an FTDI X-series chip",
-                 static_cast<unsigned>(x_series_id));
+                 "cbusctl: the adapter is %s; cbusctl needs an FTDI X-series chip (ID=0x4036015) that "
+                 "brings out CBUS0 and CBUS3, and leaves this one's EEPROM alone\n",
+                 what);
     return false;
 }
 

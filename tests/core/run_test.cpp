@@ -102,6 +102,35 @@ TEST(Run, IgnoredArgumentsGetALineOnStandardErrorAndChangeNothing) {
     EXPECT_EQ(quiet.err, "");
 }
 
+// Beside -l, -h, --help and --version too, an argument that is none of the options gets its line on
+// standard error, and what the option prints and its status stay the same.
+TEST(Run, IgnoredArgumentsBesideOptionsThatDriveNothingAreReportedToo) {
+    const std::string listing = "-d0: ID=0x4036015 Serial=SIM0 Description=FT230X Basic UART Port=COM7\n";
+    struct {
+        const char* args;
+        std::string out;  // empty: the usage text, checked by its first line
+        std::string err;
+    } cases[] = {
+        {"-l -x", listing, "cbusctl: ignoring argument '-x'\n"},
+        {"-br -l --b", listing, "cbusctl: ignoring argument '-br'\ncbusctl: ignoring argument '--b'\n"},
+        {"zz -h", examples, "cbusctl: ignoring argument 'zz'\n"},
+        {"-q --help", "", "cbusctl: ignoring argument '-q'\n"},
+        {"-v --version", "cbusctl " CBUSCTL_VERSION "\n", "cbusctl: ignoring argument '-v'\n"},
+    };
+    for (const auto& c : cases) {
+        outcome o = run(adapters(1), words(c.args));
+        SCOPED_TRACE(std::string("args: ") + c.args + "\n" + context(o));
+        EXPECT_EQ(o.status, 0);
+        if (c.out.empty()) {
+            EXPECT_EQ(o.out.rfind("Usage: cbusctl ", 0), 0u);
+        } else {
+            EXPECT_EQ(o.out, c.out);
+        }
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_TRUE(harness::of(o.trace, "FT_SetBitMode").empty());
+    }
+}
+
 TEST(Run, OptionsChooseTheSequencesInAFixedOrder) {
     const std::vector<std::string> bootloader = {"0:01", "10:11", "20:10", "30:zz"};
     const std::vector<std::string> both = {"0:01", "10:11", "20:10", "30:zz", "40:0z", "50:1z", "70:zz"};
@@ -431,7 +460,8 @@ TEST(Run, NoAdapterOrNoWayToTellWhichOneFailsToOpen) {
 TEST(Run, OpenFailuresSayWhyOnStandardError) {
     const std::string permission =
         "cbusctl: no permission to open the adapter's USB device: install the udev rule "
-        "packaging/60-cbusctl.rules, or add the user to the plugdev group (README, Permissions)\n";
+        "packaging/60-cbusctl.rules and replug the adapter; users without a seat (ssh, CI) also need to be in "
+        "the plugdev group\n";
     const std::string in_use = "cbusctl: another program holds the adapter: run cbusctl again once it has let go\n";
     const std::string no_tree =
         "cbusctl: the USB device tree (/sys/bus/usb) can not be read: a container needs /sys and /dev/bus/usb "
