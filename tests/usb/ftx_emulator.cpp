@@ -1,5 +1,6 @@
-// The FT-X emulator: sysfs and device nodes through umockdev, usbfs requests answered by our own
-// handler (running on umockdev's worker thread), port resets that re-enumerate on a thread of ours.
+// The FT-X emulator: sysfs and device nodes through umockdev (buses, hubs, tty numbers as the kernel
+// hands them out), usbfs requests answered by our own handler (running on umockdev's worker thread),
+// port resets in place or re-enumerating, whose slow parts run on threads of ours.
 #include "ftx_emulator.h"
 
 #include <linux/usb/ch9.h>
