@@ -40,6 +40,10 @@ int answer_without_adapter(options_outcome outcome, const run_request& request, 
         std::printf("Invalid adapter name in option %s.\n", request.bad_argument);
         std::fflush(stdout);
         return exit_invalid_option;
+    case options_outcome::invalid_pin:
+        std::printf("Invalid pin in option %s.\n", request.bad_argument);
+        std::fflush(stdout);
+        return exit_invalid_option;
     case options_outcome::list:
         list_adapters();
         std::fflush(stdout);
