@@ -18,6 +18,7 @@ DOCUMENTED_MESSAGES = [
     "Pins CBUS3 and CBUS0 configured as 'IO Mode for CBUS bit-bang'.",
     "Pins CBUS3 and CBUS0 did not follow: adapter restarted.",
     "Invalid adapter name in option %s.",
+    "Invalid pin in option %s.",
     "cbusctl: ignoring argument '%s'",
     "cbusctl: could not release the CBUS pins: RESET and BOOT may still be driven",
 ]

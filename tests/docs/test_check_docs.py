@@ -21,7 +21,7 @@ def edit(text, old, new):
 
 
 # Every option of the program, as check_docs sorts them.
-ALL = sorted(["-b", "-r", "-d", "-s", "-p", "-l", "-h", "--help", "--version"])
+ALL = sorted(["-b", "-r", "-d", "-s", "-p", "-l", "-h", "--help", "--version", "--reset", "--boot"])
 
 
 def without(option):
