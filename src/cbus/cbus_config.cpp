@@ -1,9 +1,14 @@
 // EEPROM configuration of the two CBUS pins, and the wait for the adapter after a rewrite.
 #include "cbus/cbus_config.h"
 
+#include <cstdio>
+
 #include "adapter/adapter.h"
 
 namespace {
+
+// Set once the EEPROM was rewritten in this run.
+bool rewritten = false;
 
 // Everything FT_EEPROM_Read fills; FT_EEPROM_Program gets it back with only the CBUS options changed.
 struct eeprom_contents {
@@ -38,6 +43,9 @@ void configure_cbus_io_mode() {
     // whether they follow.
     if (!read_eeprom(&eeprom)) return;
     if (eeprom.record.cbus3 == ft_cbus_io_mode && eeprom.record.cbus0 == ft_cbus_io_mode) return;
+    // A rewrite that did not hold would not hold the second time either; each write wears the MTP.
+    if (rewritten) return;
+    rewritten = true;
 
     eeprom.record.cbus3 = ft_cbus_io_mode;
     eeprom.record.cbus0 = ft_cbus_io_mode;
@@ -48,4 +56,13 @@ void configure_cbus_io_mode() {
 
     // The new pin functions take effect only once the chip has been reset.
     cycle_and_reopen("Pins CBUS3 and CBUS0 configured as 'IO Mode for CBUS bit-bang'.\n");
+}
+
+void report_pins_not_following() {
+    std::fflush(stdout);
+    // No public document settles whether an X-series chip reloads its pin functions on a port reset;
+    // a power cycle always does.
+    std::fputs("cbusctl: the adapter still runs its old pin functions; unplug it and plug it in again, "
+               "then run cbusctl again\n",
+               stderr);
 }

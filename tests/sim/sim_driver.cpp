@@ -239,26 +239,39 @@ FT_STATUS handle_status(FT_HANDLE h, const char* op, bool injected, handle_state
     return injected ? status_io_error : FT_OK;
 }
 
+constexpr int cbus_drive_0 = 6;  // CBUS function DRIVE_0: the chip holds the pin low
+constexpr int cbus_drive_1 = 7;  // CBUS function DRIVE_1: the chip holds the pin high
+
+int running_function(const adapter_state& a, int pin) {
+    return pin == 0 ? a.running_cbus0 : pin == 3 ? a.running_cbus3 : ft_cbus_io_mode;
+}
+
 // True when CBUS `pin` follows the bit-bang mask: the chip runs it in I/O mode, is in CBUS bit-bang
 // mode, and the mask makes the pin an output. CBUS1 and CBUS2 always run in I/O mode here.
 bool pin_driven(const adapter_state& a, int pin) {
-    const int function = pin == 0 ? a.running_cbus0 : pin == 3 ? a.running_cbus3 : ft_cbus_io_mode;
-    return a.bit_mode == ft_bitmode_cbus_bitbang && function == ft_cbus_io_mode &&
+    return a.bit_mode == ft_bitmode_cbus_bitbang && running_function(a, pin) == ft_cbus_io_mode &&
            (a.bit_mask & (0x10 << pin)) != 0;
 }
 
-// What the chip puts on CBUS3..CBUS0 (low nibble): a driven pin its mask level; otherwise CBUS0 reads
-// low (TXDEN idle, or the target's pull-down on BOOT) and the others high (SLEEP# awake, pull-ups).
+// What the chip puts on CBUS3..CBUS0 (low nibble): a driven pin its mask level, a pin running DRIVE_0
+// or DRIVE_1 its fixed level; otherwise CBUS0 reads low (TXDEN idle, or the target's pull-down on
+// BOOT) and the others high (SLEEP# awake, pull-ups).
 uint8_t pin_levels_of(const adapter_state& a) {
     uint8_t levels = 0x0E;
     for (int pin = 0; pin < 4; ++pin) {
-        if (pin_driven(a, pin)) levels = static_cast<uint8_t>((levels & ~(1u << pin)) | (a.bit_mask & (1u << pin)));
+        const uint8_t bit = static_cast<uint8_t>(1u << pin);
+        if (pin_driven(a, pin)) levels = static_cast<uint8_t>((levels & ~bit) | (a.bit_mask & bit));
+        else if (running_function(a, pin) == cbus_drive_0) levels = static_cast<uint8_t>(levels & ~bit);
+        else if (running_function(a, pin) == cbus_drive_1) levels = static_cast<uint8_t>(levels | bit);
     }
     return levels;
 }
 
-// '0' or '1' when cbusctl drives the pin through the mask, 'z' when it does not.
+// '0' or '1' when the pin is driven, through the mask or by a DRIVE_0/DRIVE_1 function the chip runs;
+// 'z' when nothing drives it.
 char driven_level(const adapter_state& a, int pin) {
+    if (running_function(a, pin) == cbus_drive_0) return '0';
+    if (running_function(a, pin) == cbus_drive_1) return '1';
     if (!pin_driven(a, pin)) return 'z';
     return (a.bit_mask & (1u << pin)) != 0 ? '1' : '0';
 }
