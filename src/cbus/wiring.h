@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 // CBUS0..CBUS3: the X-series pins that have the I/O mode, so the only ones a line can be wired to.
@@ -70,3 +71,11 @@ static_assert(hard_reset_patterns(default_wiring)[0] == 0x80 &&
                   hard_reset_patterns(default_wiring)[2] == 0x88,
               "default hard reset pattern bytes");
 static_assert(wiring_pins(default_wiring) == 0x09, "default wiring uses CBUS3 and CBUS0");
+
+// The messages that name the wiring's pins, RESET first ("Pins CBUS3 and CBUS0 ..." or, without a
+// BOOT line, "Pin CBUS3 ..."), written into `text` (terminated, cut to `size`), each ending in "\n".
+constexpr std::size_t pin_message_size = 96;
+// After the EEPROM rewrite: "... configured as 'IO Mode for CBUS bit-bang'."
+void configured_message(const target_wiring& wiring, char* text, std::size_t size);
+// After a restart because the pins did not follow: "... did not follow: adapter restarted."
+void restarted_message(const target_wiring& wiring, char* text, std::size_t size);

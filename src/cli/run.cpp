@@ -76,8 +76,8 @@ int cbusctl_run(int argc, char* argv[]) {
     if (FT_GetComPortNumber(adapter_handle, &port) != FT_OK) port = -1;
 
     // Bootloader first, then reset, whatever the order of the arguments.
-    if (request.bootloader) enter_bootloader();
-    if (request.reset) hard_reset();
+    if (request.bootloader) enter_bootloader(request.wiring);
+    if (request.reset) hard_reset(request.wiring);
 
     // A sequence ends with its own release, tried twice; releasing again would only cost two more
     // USB transfers right before the flash tool starts.
