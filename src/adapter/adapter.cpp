@@ -68,7 +68,9 @@ template <typename Open>
 bool open_with(Open open) {
     os_defer_termination();
     FT_HANDLE handle = nullptr;
+    adapter_failure = ft_open_failure_unknown;
     if (open(&handle) != FT_OK) {
+        adapter_failure = ft_last_open_failure();
         adapter_handle = nullptr;
         os_allow_termination();
         return false;
@@ -99,7 +101,12 @@ void close_adapter() {
 }
 
 void cycle_and_reopen(const char* message) {
-    FT_CyclePort(adapter_handle);
+    if (FT_CyclePort(adapter_handle) != FT_OK) {
+        std::fflush(stdout);
+        std::fputs("cbusctl: the adapter's USB port could not be reset; until it is unplugged and plugged in "
+                   "again it may keep its old pin functions\n",
+                   stderr);
+    }
     close_adapter();
     print_and_flush(message);
     for (int attempt = 0; attempt < reopen_attempts; ++attempt) {
@@ -112,7 +119,31 @@ void cycle_and_reopen(const char* message) {
         print_and_flush(".");
     }
     print_and_flush("Can not open FTDI adapter.\n");
+    report_open_failure();
     close_and_exit(exit_not_back);
+}
+
+void report_open_failure() {
+    const char* why = nullptr;
+    switch (adapter_failure) {
+    case ft_open_failure_no_permission:
+        why = "no permission to open the adapter's USB device: install the udev rule "
+              "packaging/60-cbusctl.rules, or add the user to the plugdev group (README, Permissions)";
+        break;
+    case ft_open_failure_in_use:
+        why = "another program holds the adapter: run cbusctl again once it has let go";
+        break;
+    case ft_open_failure_no_device_tree:
+        why = "the USB device tree (/sys/bus/usb) can not be read: a container needs /sys and /dev/bus/usb "
+              "from its host";
+        break;
+    case ft_open_failure_unknown:
+    case ft_open_failure_not_found:
+        break;
+    }
+    if (why == nullptr) return;
+    std::fflush(stdout);
+    std::fprintf(stderr, "cbusctl: %s\n", why);
 }
 
 void release_cbus_pins() {

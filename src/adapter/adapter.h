@@ -61,8 +61,14 @@ bool open_adapter(const adapter_identity& identity);
 // same physical adapter: up to 20 attempts, the first at once, then one a second, a "." for each
 // failed one and a line break once it is open again. Only an adapter at the same location, with the
 // same serial number when it has one, is taken. Ends the process with status 1 when it does not come
-// back, or with -1 through the listing when no adapter was named and several are attached.
+// back (standard error says why when the driver can tell), or with -1 through the listing when no
+// adapter was named and several are attached. A port cycle that fails gets a line on standard error.
 void cycle_and_reopen(const char* message);
+
+// Says on standard error, in one line, why the last enumeration or open failed, when the driver can
+// tell: no permission (and how to get it), another program holds the adapter, or no USB device tree
+// to read. Nothing otherwise: standard output says what the user needs.
+void report_open_failure();
 
 // Closes adapter_handle (status ignored) and makes it null.
 void close_adapter();

@@ -78,9 +78,15 @@ bool matches(const adapter_name& name, uint32_t index) {
 
 }  // namespace
 
+ft_open_failure adapter_failure = ft_open_failure_unknown;
+
 uint32_t enumerate_adapters() {
     uint32_t count = 0;
-    if (FT_CreateDeviceInfoList(&count) != FT_OK) count = 0;
+    adapter_failure = ft_open_failure_unknown;
+    if (FT_CreateDeviceInfoList(&count) != FT_OK) {
+        count = 0;
+        adapter_failure = ft_last_open_failure();
+    }
     return count;
 }
 

@@ -7,6 +7,10 @@
 
 #include "adapter/adapter.h"
 
+// Why the last enumeration or open of the adapter files failed, as the driver told it; unknown after
+// one that succeeded (an adapter that is not attached is no failure of the driver's).
+extern ft_open_failure adapter_failure;
+
 // A fresh enumeration: the number of attached adapters, 0 when the enumeration fails.
 uint32_t enumerate_adapters();
 

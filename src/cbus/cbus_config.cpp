@@ -9,6 +9,57 @@ namespace {
 
 // Set once the EEPROM was rewritten in this run.
 bool rewritten = false;
+// Set once standard error said that the adapter is no chip whose EEPROM cbusctl writes.
+bool unsuitable_chip_reported = false;
+
+constexpr uint32_t x_series_id = 0x04036015;  // vendor 0x0403, product 0x6015: the whole X series
+
+// "CBUS0 and CBUS3" or "CBUS1": the pins of `pins` (bit n: CBUSn, one or two of them), ascending.
+void name_pins(uint8_t pins, char* text, std::size_t size) {
+    int named[2] = {-1, -1};
+    int count = 0;
+    for (int pin = 0; pin < cbus_io_pin_count && count < 2; ++pin) {
+        if ((pins >> pin & 1) != 0) named[count++] = pin;
+    }
+    if (count == 2) std::snprintf(text, size, "CBUS%d and CBUS%d", named[0], named[1]);
+    else std::snprintf(text, size, "CBUS%d", named[0]);
+}
+
+// Whether the open adapter is a chip whose EEPROM layout cbusctl knows and whose pins it drives: an
+// X-series chip that brings out the wiring's pins (where the driver can tell which member it is).
+// Other FTDI families keep other layouts in their EEPROM; a member without those pins can't be helped
+// by a rewrite. Standard error says so, once per run. A chip that can't be described is not written
+// either.
+bool chip_takes_rewrite(uint8_t needed_cbus_pins) {
+    ft_chip chip;
+    if (ft_describe_chip(adapter_handle, &chip) != FT_OK) return false;
+    bool x_series = chip.id == x_series_id;
+    bool has_pins = chip.cbus_pins == ft_cbus_pins_unknown || (chip.cbus_pins & needed_cbus_pins) == needed_cbus_pins;
+    if (x_series && has_pins) return true;
+    if (unsuitable_chip_reported) return false;
+    unsuitable_chip_reported = true;
+    char member[sizeof chip.member + 3] = "";
+    chip.member[sizeof chip.member - 1] = '\0';
+    if (chip.member[0] != '\0') {
+        // The member name comes from the chip or its EEPROM: only printable ASCII reaches the terminal.
+        for (char* c = chip.member; *c != '\0'; ++c) {
+            if (*c < 0x20 || *c > 0x7E) *c = '?';
+        }
+        std::snprintf(member, sizeof member, " %s", chip.member);
+    }
+    char pins[24];
+    name_pins(needed_cbus_pins, pins, sizeof pins);
+    char what[64];
+    if (!x_series) std::snprintf(what, sizeof what, "not an FTDI X-series chip");
+    else if (needed_cbus_pins & (needed_cbus_pins - 1)) std::snprintf(what, sizeof what, "which does not bring out both %s", pins);
+    else std::snprintf(what, sizeof what, "which does not bring out %s", pins);
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "cbusctl: the adapter is ID=0x%x%s, %s; cbusctl needs an FTDI X-series chip "
+                 "(ID=0x%x) that brings out %s, and leaves this one's EEPROM alone\n",
+                 static_cast<unsigned>(chip.id), member, what, static_cast<unsigned>(x_series_id), pins);
+    return false;
+}
 
 // Everything FT_EEPROM_Read fills; FT_EEPROM_Program gets it back with only the CBUS options changed.
 struct eeprom_contents {
@@ -57,6 +108,8 @@ bool program_eeprom(eeprom_contents* eeprom) {
 
 void configure_cbus_io_mode(const target_wiring& wiring) {
     const uint8_t pins = wiring_pins(wiring);
+    // The pins decide for any other chip: the sequence runs, and its pin check tells whether they follow.
+    if (!chip_takes_rewrite(pins)) return;
     eeprom_contents eeprom;
     // Some adapters can't have their EEPROM read; the sequence then finds out from the pins themselves
     // whether they follow.
@@ -82,6 +135,8 @@ void configure_cbus_io_mode(const target_wiring& wiring) {
 }
 
 void report_pins_not_following() {
+    // A chip that can't run the pins in I/O mode was named already; a replug won't change it.
+    if (unsuitable_chip_reported) return;
     std::fflush(stdout);
     // No public document settles whether an X-series chip reloads its pin functions on a port reset;
     // a power cycle always does.

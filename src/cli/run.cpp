@@ -47,6 +47,7 @@ int answer_without_adapter(options_outcome outcome, const run_request& request, 
     case options_outcome::list:
         list_adapters();
         std::fflush(stdout);
+        report_open_failure();
         return exit_done;
     case options_outcome::run:
         break;
@@ -69,6 +70,7 @@ int cbusctl_run(int argc, char* argv[]) {
     if (!select_device(request.name, &identity) || !open_adapter(identity)) {
         std::printf("Can not open FTDI adapter.\n\n");
         std::fflush(stdout);
+        report_open_failure();
         return exit_cannot_open;
     }
     // Asked once, before target control: a reconnection inside it does not ask again.

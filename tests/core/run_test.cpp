@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -326,6 +327,81 @@ TEST(Run, NoAdapterOrNoWayToTellWhichOneFailsToOpen) {
         EXPECT_TRUE(harness::of(o.trace, "FT_SetBitMode").empty());
         EXPECT_EQ(harness::violations(o.trace), "");
     }
+}
+
+// Why an open or the enumeration failed goes to standard error in one line when the driver can tell;
+// standard output and the status stay what they always were.
+TEST(Run, OpenFailuresSayWhyOnStandardError) {
+    const std::string permission =
+        "cbusctl: no permission to open the adapter's USB device: install the udev rule "
+        "packaging/60-cbusctl.rules, or add the user to the plugdev group (README, Permissions)\n";
+    const std::string in_use = "cbusctl: another program holds the adapter: run cbusctl again once it has let go\n";
+    const std::string no_tree =
+        "cbusctl: the USB device tree (/sys/bus/usb) can not be read: a container needs /sys and /dev/bus/usb "
+        "from its host\n";
+    struct {
+        const char* name;
+        const char* args;
+        std::function<void(sim::scenario*)> setup;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"no permission", "-b", [](sim::scenario* s) { s->adapters[0].open_failure = 2; s->adapters[0].opens = false; },
+         3, cannot_open, permission},
+        {"held by another program", "", [](sim::scenario* s) { s->adapters[0].open_failure = 3; s->adapters[0].opens = false; },
+         3, cannot_open, in_use},
+        {"reason unknown", "-b", [](sim::scenario* s) { s->adapters[0].opens = false; }, 3, cannot_open, ""},
+        {"no device tree", "-r", [](sim::scenario* s) { s->enumeration_failure = 4; }, 3, cannot_open, no_tree},
+        {"no device tree, named by serial", "-sSIM0 -r", [](sim::scenario* s) { s->enumeration_failure = 4; }, 3, cannot_open, no_tree},
+        {"no device tree, listing", "-l", [](sim::scenario* s) { s->enumeration_failure = 4; }, 0, "", no_tree},
+        {"enumeration failing without a reason", "-b", [](sim::scenario* s) { s->faults.push_back({"FT_CreateDeviceInfoList", 1}); },
+         3, cannot_open, ""},
+        {"no adapter matches", "-sSIM9 -b", [](sim::scenario*) {}, 3, cannot_open, ""},
+        // The port reset brings the adapter back with a device node the user may not open.
+        {"back without permission", "-b",
+         [](sim::scenario* s) {
+             s->adapters[0].record[22] = 1;
+             s->adapters[0].cycle_away_ms = -1;
+             sim::adapter back = s->adapters[0];
+             back.timeline = {{500, true}};
+             back.open_failure = 2;
+             back.opens = false;
+             s->adapters.push_back(back);
+         },
+         1, std::string("Pins CBUS3 and CBUS0 configured as 'IO Mode for CBUS bit-bang'.\n") + std::string(20, '.') +
+                "Can not open FTDI adapter.\n",
+         permission},
+    };
+    for (const auto& c : cases) {
+        sim::scenario s = adapters(1);
+        c.setup(&s);
+        outcome o = run(s, words(c.args));
+        SCOPED_TRACE(std::string(c.name) + "\n" + context(o));
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_TRUE(harness::pin_levels(o.trace).empty());
+        EXPECT_EQ(harness::violations(o.trace), "");
+    }
+}
+
+TEST(Run, AFailedPortResetIsReported) {
+    sim::scenario s = adapters(1);
+    s.adapters[0].record[22] = 1;
+    s.faults.push_back({"FT_CyclePort", 1});
+    outcome o = run(s, {"-b"});
+    // The chip kept its functions: the pin check restarts it, and that port reset works.
+    EXPECT_EQ(o.status, 0) << context(o);
+    EXPECT_EQ(o.out, "Pins CBUS3 and CBUS0 configured as 'IO Mode for CBUS bit-bang'.\n\n"
+                     "Pins CBUS3 and CBUS0 did not follow: adapter restarted.\n\nCOM7\n");
+    EXPECT_EQ(o.err, "cbusctl: the adapter's USB port could not be reset; until it is unplugged and plugged in "
+                     "again it may keep its old pin functions\n");
+    // The target went through the bootloader sequence once, after the restart.
+    std::vector<std::string> seen;
+    for (const std::string& step : harness::pin_levels(o.trace)) seen.push_back(step.substr(step.find(':') + 1));
+    ASSERT_GE(seen.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(seen.end() - 4, seen.end()), (std::vector<std::string>{"01", "11", "10", "zz"}));
 }
 
 TEST(Run, SeveralAdaptersAreListedAndTheRunEndsWithMinus1) {

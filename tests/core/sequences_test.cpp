@@ -328,6 +328,63 @@ TEST(PinCheck, EveryDrivenPinIsSeenAtBothLevels) {
     }
 }
 
+// Only an X-series chip that brings out CBUS0 and CBUS3 gets its EEPROM read or written; any other
+// chip is named on standard error and the pins decide, as for any adapter.
+TEST(Chip, OnlyAnXSeriesChipWithBothPinsGetsAnEepromRequest) {
+    const std::string not_x =
+        "cbusctl: the adapter is ID=0x4036001, not an FTDI X-series chip; cbusctl needs an FTDI X-series chip "
+        "(ID=0x4036015) that brings out CBUS0 and CBUS3, and leaves this one's EEPROM alone\n";
+    const std::string no_pins =
+        "cbusctl: the adapter is ID=0x4036015 FT234XD, which does not bring out both CBUS0 and CBUS3; cbusctl "
+        "needs an FTDI X-series chip (ID=0x4036015) that brings out CBUS0 and CBUS3, and leaves this one's "
+        "EEPROM alone\n";
+    struct {
+        const char* name;
+        const char* args;
+        std::function<void(sim::adapter*)> setup;
+        int status;
+        std::string out;
+        std::string err;
+        std::size_t eeprom_requests;
+    } cases[] = {
+        {"another family, pins in I/O mode", "-b -r", [](sim::adapter* a) { a->id = 0x04036001; }, 0, "COM7\n", not_x, 0},
+        {"another family, pins not following", "-b",
+         [](sim::adapter* a) { a->id = 0x04036001; a->record[22] = 1; a->running_cbus0 = 1; },
+         4, restarted + "\nCan not drive CBUS pins.\n", not_x, 0},
+        {"another vendor's id", "-r",
+         [](sim::adapter* a) { a->id = 0x12346015; a->record[25] = 1; a->running_cbus3 = 1; },
+         4, restarted + "\nCan not drive CBUS pins.\n",
+         "cbusctl: the adapter is ID=0x12346015, not an FTDI X-series chip; cbusctl needs an FTDI X-series chip "
+         "(ID=0x4036015) that brings out CBUS0 and CBUS3, and leaves this one's EEPROM alone\n", 0},
+        {"member without CBUS0", "-r",
+         [](sim::adapter* a) { a->member = "FT234XD"; a->cbus_pins = 0x08; a->record[25] = 1; },
+         4, restarted + "\nCan not drive CBUS pins.\n", no_pins, 0},
+        {"member without CBUS3, name with a control byte", "-b",
+         [](sim::adapter* a) { a->member = "FT234XD\x1b"; a->cbus_pins = 0x01; },
+         0, "COM7\n",
+         "cbusctl: the adapter is ID=0x4036015 FT234XD?, which does not bring out both CBUS0 and CBUS3; cbusctl "
+         "needs an FTDI X-series chip (ID=0x4036015) that brings out CBUS0 and CBUS3, and leaves this one's "
+         "EEPROM alone\n", 0},
+        {"member with all four pins", "-b",
+         [](sim::adapter* a) { a->member = "FT230X"; a->cbus_pins = 0x0F; a->record[22] = 1; },
+         0, std::string(configured) + "\nCOM7\n", "", 2},
+        {"member that can't be told", "-b", [](sim::adapter* a) { a->record[22] = 1; },
+         0, std::string(configured) + "\nCOM7\n", "", 2},
+    };
+    for (const auto& c : cases) {
+        sim::scenario s = adapters(1);
+        c.setup(&s.adapters[0]);
+        outcome o = run(s, words(c.args));
+        SCOPED_TRACE(std::string(c.name) + "\n" + context(o));
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(harness::of(o.trace, "FT_EEPROM_Read").size() + harness::of(o.trace, "FT_EEPROM_Program").size(),
+                  c.eeprom_requests);
+        EXPECT_EQ(harness::violations(o.trace), "");
+    }
+}
+
 TEST(Release, AFailedReleaseIsTriedOnceMoreThenReported) {
     const std::string warning = "cbusctl: could not release the CBUS pins: RESET and BOOT may still be driven\n";
     struct {

@@ -42,6 +42,8 @@ TEST(SimScenario, FileDirectivesBuildTheAdapters) {
         "order 3\n"
         "cycle_away never\n"
         "cycle_order 7\n"
+        "member FT234XD\n"
+        "cbus_pins 0x08\n"
         "adapter\n"
         "port none\n"
         "cycle_away 2500\n";
@@ -76,6 +78,9 @@ TEST(SimScenario, FileDirectivesBuildTheAdapters) {
     EXPECT_EQ(a.order, 3);
     EXPECT_EQ(a.cycle_away_ms, -1);
     EXPECT_EQ(a.cycle_order, 7);
+    EXPECT_EQ(a.member, "FT234XD");
+    EXPECT_EQ(a.cbus_pins, 0x08);
+    EXPECT_EQ(s.adapters[1].cbus_pins, 0xFF);  // unknown unless scripted
     EXPECT_EQ(s.adapters[1].serial, "SIM1");
     EXPECT_EQ(s.adapters[1].port, -1);
     EXPECT_EQ(s.adapters[1].cycle_away_ms, 2500);
@@ -91,6 +96,8 @@ TEST(SimScenario, MistakesNameTheirLine) {
         "adapter\ntext serial \"open\n",
         "adapter\ntext serial_number x\n",
         "adapter\nopens maybe\n",
+        "adapter\ncbus_pins 0x100\n",
+        "adapter\nmember FT230X_and_more_than_15\n",
         "fail Purge 1\n",
         "fail_call 0\n",
     };

@@ -210,4 +210,59 @@ TEST(WiringRun, DefaultWiringGivenExplicitlyRunsExactlyAsWithoutOptions) {
     }
 }
 
+// The chip check asks for the chosen pins: a member that brings out CBUS1 and CBUS2 but not CBUS3
+// takes a rewrite for a wiring on CBUS1 and CBUS2, and one without a chosen pin gets no EEPROM request
+// and a standard error line that names the pins the wiring needs.
+TEST(WiringRun, ChipCheckAsksForTheChosenPins) {
+    struct {
+        const char* args;
+        uint8_t cbus_pins;  // what the chip brings out
+        std::string out;
+        std::string err;
+        std::size_t eeprom_requests;
+    } cases[] = {
+        {"--reset=CBUS2 --boot=CBUS1 -b", 0x06,
+         "Pins CBUS2 and CBUS1 configured as 'IO Mode for CBUS bit-bang'.\n\nCOM7\n", "", 2},
+        {"--reset=CBUS1 --boot=none -r", 0x02, "Pin CBUS1 configured as 'IO Mode for CBUS bit-bang'.\n\nCOM7\n", "",
+         2},
+        {"--reset=CBUS2 --boot=CBUS1 -b", 0x0B,
+         "Pins CBUS2 and CBUS1 did not follow: adapter restarted.\n\nCan not drive CBUS pins.\n",
+         "cbusctl: the adapter is ID=0x4036015 FTX, which does not bring out both CBUS1 and CBUS2; cbusctl needs an "
+         "FTDI X-series chip (ID=0x4036015) that brings out CBUS1 and CBUS2, and leaves this one's EEPROM alone\n",
+         0},
+        {"--reset=CBUS2 --boot=none -r", 0x0B,
+         "Pin CBUS2 did not follow: adapter restarted.\n\nCan not drive CBUS pins.\n",
+         "cbusctl: the adapter is ID=0x4036015 FTX, which does not bring out CBUS2; cbusctl needs an FTDI X-series "
+         "chip (ID=0x4036015) that brings out CBUS2, and leaves this one's EEPROM alone\n",
+         0},
+    };
+    for (const auto& c : cases) {
+        sim::scenario s = adapters(1);
+        s.adapters[0].member = "FTX";
+        s.adapters[0].cbus_pins = c.cbus_pins;
+        outcome o = run(s, words(c.args));
+        SCOPED_TRACE(std::string(c.args) + "\n" + context(o));
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(o.status, c.eeprom_requests != 0 ? 0 : 4);
+        EXPECT_EQ(harness::of(o.trace, "FT_EEPROM_Read").size() + harness::of(o.trace, "FT_EEPROM_Program").size(),
+                  c.eeprom_requests);
+        EXPECT_EQ(harness::violations(o.trace), "");
+    }
+}
+
+TEST(WiringRun, ScenarioFileSetsEveryCbusOption) {
+    sim::scenario s;
+    std::string error;
+    ASSERT_TRUE(sim::parse_scenario("adapter\ncbus1 2\ncbus2 0x0d\nrunning_cbus1 7\nrunning_cbus2 6\n", &s, &error))
+        << error;
+    ASSERT_EQ(s.adapters.size(), 1u);
+    EXPECT_EQ(s.adapters[0].record[23], 2);
+    EXPECT_EQ(s.adapters[0].record[24], 0x0d);
+    EXPECT_EQ(s.adapters[0].running_cbus1, 7);
+    EXPECT_EQ(s.adapters[0].running_cbus2, 6);
+    EXPECT_FALSE(sim::parse_scenario("adapter\ncbus4 8\n", &s, &error));
+    EXPECT_FALSE(sim::parse_scenario("adapter\nrunning_cbus4 8\n", &s, &error));
+}
+
 }  // namespace

@@ -43,6 +43,11 @@ struct adapter {
     int running_cbus3 = -1;
     bool cycle_reloads = true;             // a port cycle latches the record's functions
     int64_t cycle_leave_ms = 0;            // after FT_CyclePort it stays listed this long, then goes
+    // Why an open of it fails, as ft_last_open_failure tells it (ft_open_failure values); opens
+    // no with 0 (unknown) by default. Setting it to another value makes the opens fail.
+    uint32_t open_failure = 0;
+    std::string member;                    // what ft_describe_chip tells of the X-series member; empty: nothing
+    uint8_t cbus_pins = 0xFF;              // the CBUS pins ft_describe_chip reports (bit n: CBUSn); 0xFF: unknown
 };
 
 // An adapter with the defaults of the scenario file for adapter number `k`: serial "SIM<k>", the
@@ -61,6 +66,9 @@ struct scenario {
     std::vector<adapter> adapters;
     std::vector<fault> faults;
     unsigned fail_call = 0;  // 0: none
+    // Every FT_CreateDeviceInfoList fails, and ft_last_open_failure tells this reason
+    // (ft_open_failure values); 0: enumerations work.
+    uint32_t enumeration_failure = 0;
 };
 
 // Parses the scenario file format; false with a message naming the line on a mistake.

@@ -58,6 +58,8 @@ struct state {
     std::vector<adapter_state> adapters;
     std::vector<fault> faults;
     unsigned fail_call = 0;
+    uint32_t enumeration_failure = 0;
+    ft_open_failure last_open_failure = ft_open_failure_unknown;
     uint64_t clock = 0;
     unsigned calls = 0;
     std::map<std::string, unsigned> op_calls;
@@ -366,6 +368,8 @@ void set_scenario(const scenario& s) {
         state_now.adapters.push_back(a);
     }
     state_now.faults = s.faults;
+    state_now.enumeration_failure = s.enumeration_failure;
+    state_now.last_open_failure = ft_open_failure_unknown;
     state_now.fail_call = s.fail_call;
     state_now.clock = 0;
     state_now.start = std::chrono::steady_clock::now();
@@ -410,7 +414,8 @@ FT_STATUS FT_CALL FT_CreateDeviceInfoList(uint32_t* count) {
     bool injected = begin_call("FT_CreateDeviceInfoList");
     line l("FT_CreateDeviceInfoList");
     l.add("call", st().calls);
-    FT_STATUS status = injected ? status_io_error : FT_OK;
+    FT_STATUS status = injected || st().enumeration_failure != 0 ? status_io_error : FT_OK;
+    if (st().enumeration_failure != 0) st().last_open_failure = static_cast<ft_open_failure>(st().enumeration_failure);
     if (count == nullptr) {
         violation("null_argument", "FT_CreateDeviceInfoList");
         status = status_io_error;
@@ -479,17 +484,21 @@ FT_STATUS open_adapter_number(const char* op, bool injected, std::size_t k, FT_H
         }
     }
     FT_STATUS status = injected ? status_io_error : FT_OK;
+    s.last_open_failure = ft_open_failure_unknown;
     if (handle == nullptr) {
         violation("null_argument", op);
         status = status_io_error;
     } else if (status == FT_OK) {
         if (k == no_adapter) {
             status = status_device_not_found;
+            s.last_open_failure = ft_open_failure_not_found;
         } else {
             bool busy = std::any_of(s.handles.begin(), s.handles.end(), [k](const handle_state& h) {
                 return h.open && h.adapter_index == k;
             });
             if (!s.adapters[k].script.opens || busy) status = status_device_not_opened;
+            if (busy) s.last_open_failure = ft_open_failure_in_use;
+            else if (!s.adapters[k].script.opens) s.last_open_failure = static_cast<ft_open_failure>(s.adapters[k].script.open_failure);
             if (status == FT_OK) {
                 const adapter_state& a = s.adapters[k];
                 unsigned generation = s.clock < a.departing_until ? a.generation - 1 : a.generation;
@@ -742,7 +751,13 @@ FT_STATUS FT_CALL FT_CyclePort(FT_HANDLE handle) {
 
 // ---- What the vendor's library lacks ----
 
-ft_open_failure ft_last_open_failure() { return ft_open_failure_unknown; }
+ft_open_failure ft_last_open_failure() {
+    ensure_ready();
+    line l("ft_last_open_failure");
+    l.add("reason", static_cast<unsigned>(st().last_open_failure));
+    record(l);
+    return st().last_open_failure;
+}
 
 FT_STATUS ft_listed_serial_number(uint32_t index, char* serial) {
     ensure_ready();
@@ -792,8 +807,12 @@ FT_STATUS ft_describe_chip(FT_HANDLE handle, ft_chip* chip) {
         status = status_io_error;
     } else if (status == FT_OK) {
         *chip = ft_chip{};
-        chip->id = st().adapters[h->adapter_index].script.id;
-        l.add("id", hex_word(chip->id));
+        const adapter& a = st().adapters[h->adapter_index].script;
+        chip->id = a.id;
+        copy_text(chip->member, sizeof chip->member, a.member);
+        chip->cbus_pins = a.cbus_pins;
+        l.add("id", hex_word(chip->id)).add("cbus_pins", hex_byte(chip->cbus_pins));
+        if (!a.member.empty()) l.add("member", hex(a.member.data(), a.member.size()));
     }
     l.add("status", status);
     record(l);
