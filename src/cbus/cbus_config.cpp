@@ -38,26 +38,24 @@ bool chip_takes_rewrite(uint8_t needed_cbus_pins) {
     if (x_series && has_pins) return true;
     if (unsuitable_chip_reported) return false;
     unsuitable_chip_reported = true;
-    char member[sizeof chip.member + 3] = "";
     chip.member[sizeof chip.member - 1] = '\0';
-    if (chip.member[0] != '\0') {
-        // The member name comes from the chip or its EEPROM: only printable ASCII reaches the terminal.
-        for (char* c = chip.member; *c != '\0'; ++c) {
-            if (*c < 0x20 || *c > 0x7E) *c = '?';
-        }
-        std::snprintf(member, sizeof member, " %s", chip.member);
+    // The member name comes from the chip or its EEPROM: only printable ASCII reaches the terminal.
+    for (char* c = chip.member; *c != '\0'; ++c) {
+        if (*c < 0x20 || *c > 0x7E) *c = '?';
     }
     char pins[24];
     name_pins(needed_cbus_pins, pins, sizeof pins);
-    char what[64];
-    if (!x_series) std::snprintf(what, sizeof what, "not an FTDI X-series chip");
-    else if (needed_cbus_pins & (needed_cbus_pins - 1)) std::snprintf(what, sizeof what, "which does not bring out both %s", pins);
-    else std::snprintf(what, sizeof what, "which does not bring out %s", pins);
+    const bool two_pins = (needed_cbus_pins & (needed_cbus_pins - 1)) != 0;
+    char what[96];
+    std::snprintf(what, sizeof what, "ID=0x%x%s%s, %s%s%s", static_cast<unsigned>(chip.id),
+                  chip.member[0] != '\0' ? " " : "", chip.member,
+                  x_series ? "which does not bring out " : "not an FTDI X-series chip",
+                  x_series && two_pins ? "both " : "", x_series ? pins : "");
     std::fflush(stdout);
     std::fprintf(stderr,
-                 "cbusctl: the adapter is ID=0x%x%s, %s; cbusctl needs an FTDI X-series chip "
-                 "(ID=0x%x) that brings out %s, and leaves this one's EEPROM alone\n",
-                 static_cast<unsigned>(chip.id), member, what, static_cast<unsigned>(x_series_id), pins);
+                 "cbusctl: the adapter is %s; cbusctl needs an FTDI X-series chip (ID=0x4036015) that "
+                 "brings out %s, and leaves this one's EEPROM alone\n",
+                 what, pins);
     return false;
 }
 

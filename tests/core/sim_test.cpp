@@ -43,6 +43,7 @@ TEST(SimScenario, FileDirectivesBuildTheAdapters) {
         "cycle_away never\n"
         "cycle_order 7\n"
         "member FT234XD\n"
+        "cycle_port 9\n"
         "cbus_pins 0x08\n"
         "adapter\n"
         "port none\n"
@@ -79,6 +80,7 @@ TEST(SimScenario, FileDirectivesBuildTheAdapters) {
     EXPECT_EQ(a.cycle_away_ms, -1);
     EXPECT_EQ(a.cycle_order, 7);
     EXPECT_EQ(a.member, "FT234XD");
+    EXPECT_EQ(a.cycle_port, 9);
     EXPECT_EQ(a.cbus_pins, 0x08);
     EXPECT_EQ(s.adapters[1].cbus_pins, 0xFF);  // unknown unless scripted
     EXPECT_EQ(s.adapters[1].serial, "SIM1");
@@ -90,7 +92,7 @@ TEST(SimScenario, MistakesNameTheirLine) {
     const std::string bad[] = {
         "serial X\n",  // before any adapter
         "adapter\nport five\n",
-        "adapter\nserial ABCDEFGHIJKLMNOPQ\n",  // 17 bytes
+        "adapter\nserial " + std::string(127, 'S') + "\n",  // a string descriptor holds 126 at most
         "adapter\nrecord 0\n",
         "adapter\nrecord " + std::string(2 * 57, '0') + "\n",  // 57 bytes
         "adapter\ntext serial \"open\n",
@@ -98,6 +100,7 @@ TEST(SimScenario, MistakesNameTheirLine) {
         "adapter\nopens maybe\n",
         "adapter\ncbus_pins 0x100\n",
         "adapter\nmember FT230X_and_more_than_15\n",
+        "adapter\ncycle_port COM3\n",
         "fail Purge 1\n",
         "fail_call 0\n",
     };

@@ -20,9 +20,14 @@ struct timeline_event {
 
 struct adapter {
     uint32_t id = 0x04036015;
-    std::string serial;        // enumeration serial; up to 16 bytes (16 leave no NUL)
+    // The whole serial number, up to 126 bytes, as ft_listed_serial_number reports it.
+    // FT_GetDeviceInfoDetail gives up to 16 bytes of it (exactly 16 leave no NUL), a longer one cut to
+    // 15 and a NUL as the vendor's driver does.
+    std::string serial;
     std::string description = "FT230X Basic UART";  // up to 64 bytes (64 leave no NUL)
     int32_t port = -1;         // -1: no COM port
+    int32_t cycle_port = -2;   // its port once it is back from a port cycle; -2: unchanged
+    uint32_t list_delay_ms = 0;  // each FT_CreateDeviceInfoList takes this long while it is present
     bool opens = true;
     bool eeprom_read_works = true;
     bool eeprom_program_works = true;

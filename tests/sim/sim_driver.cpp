@@ -200,6 +200,17 @@ bool begin_call(const char* op) {
     return false;
 }
 
+// Tells whether a fault is injected into this call of one of the driver's own ft_ operations: counted
+// per operation only, so that the numbering of the FT_* calls stays the vendor's operations'.
+bool injected_extra(const char* op) {
+    ensure_ready();
+    unsigned nth = ++st().op_calls[op];
+    for (const fault& f : st().faults) {
+        if (f.op == op && f.nth == nth) return true;
+    }
+    return false;
+}
+
 std::string handle_name(FT_HANDLE h) {
     if (h == nullptr) return "0";
     auto value = reinterpret_cast<uintptr_t>(h);
@@ -400,7 +411,14 @@ void check_at_exit() {
     }
 }
 
-uint64_t now_ms() { return st().clock; }
+uint64_t now_ms() {
+    state& s = st();
+    if (s.real_clock && s.ready) {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - s.start);
+        s.clock = static_cast<uint64_t>(ms.count());
+    }
+    return s.clock;
+}
 
 void write_trace() { write_trace_file(); }
 
@@ -425,6 +443,10 @@ FT_STATUS FT_CALL FT_CreateDeviceInfoList(uint32_t* count) {
         st().enumerated = present_adapters();
         st().enumerated_once = true;
         *count = static_cast<uint32_t>(st().enumerated.size());
+        // Slow devices (strings read over USB) make the enumeration take time; it ends after the trace line.
+        for (std::size_t k : st().enumerated) {
+            if (!st().real_clock) st().clock += st().adapters[k].script.list_delay_ms;
+        }
     }
     l.add("status", status);
     if (status == FT_OK) l.add("count", *count);
@@ -448,7 +470,8 @@ FT_STATUS FT_CALL FT_GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32
     if (status == FT_OK) {
         const adapter& a = st().adapters[st().enumerated[index]].script;
         *id = a.id;
-        copy_text(serial, ft_serial_size, a.serial);
+        // The vendor's driver cuts a longer serial number to 15 characters and a NUL.
+        copy_text(serial, ft_serial_size, a.serial.size() > ft_serial_size ? a.serial.substr(0, ft_serial_size - 1) : a.serial);
         copy_text(description, ft_description_size, a.description);
         if (flags != nullptr) *flags = 0;
         if (type != nullptr) *type = 0;
@@ -541,7 +564,7 @@ FT_STATUS FT_CALL FT_OpenEx(void* arg, uint32_t flags, FT_HANDLE* handle) {
             if (st().adapters[candidate].script.location == location) k = candidate;
         }
     } else if (flags == ft_open_by_serial_number && arg != nullptr) {
-        std::string serial(static_cast<const char*>(arg), strnlen(static_cast<const char*>(arg), ft_serial_size));
+        std::string serial(static_cast<const char*>(arg), strnlen(static_cast<const char*>(arg), ft_full_serial_size));
         l.add("serial", hex(serial.data(), serial.size()));
         std::size_t matches = 0;
         for (std::size_t candidate : present) {
@@ -741,6 +764,7 @@ FT_STATUS FT_CALL FT_CyclePort(FT_HANDLE handle) {
         a.bit_mode = 0;
         a.bit_mask = 0;
         if (a.script.cycle_order >= 0) a.order = a.script.cycle_order;
+        if (a.script.cycle_port != -2) a.script.port = a.script.cycle_port;
     }
     l.add("status", status);
     record(l);
@@ -760,13 +784,15 @@ ft_open_failure ft_last_open_failure() {
 }
 
 FT_STATUS ft_listed_serial_number(uint32_t index, char* serial) {
-    ensure_ready();
+    bool injected = injected_extra("ft_listed_serial_number");
     line l("ft_listed_serial_number");
     l.add("index", index);
-    FT_STATUS status = FT_OK;
+    FT_STATUS status = injected ? status_io_error : FT_OK;
     if (serial == nullptr) {
         violation("null_argument", "ft_listed_serial_number");
         status = status_io_error;
+    } else if (status != FT_OK) {
+        fill_junk(serial, ft_full_serial_size);
     } else if (!st().enumerated_once || index >= st().enumerated.size()) {
         status = status_device_not_found;
     } else {
@@ -778,13 +804,15 @@ FT_STATUS ft_listed_serial_number(uint32_t index, char* serial) {
 }
 
 FT_STATUS ft_listed_com_port(uint32_t index, int32_t* port) {
-    ensure_ready();
+    bool injected = injected_extra("ft_listed_com_port");
     line l("ft_listed_com_port");
     l.add("index", index);
-    FT_STATUS status = FT_OK;
+    FT_STATUS status = injected ? status_io_error : FT_OK;
     if (port == nullptr) {
         violation("null_argument", "ft_listed_com_port");
         status = status_io_error;
+    } else if (status != FT_OK) {
+        *port = 77;
     } else if (!st().enumerated_once || index >= st().enumerated.size()) {
         status = status_device_not_found;
     } else {

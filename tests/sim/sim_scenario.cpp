@@ -124,12 +124,17 @@ bool adapter_directive(const std::vector<std::string>& w, std::size_t* record_fi
     if (key == "record") return append_hex(w, record_filled, a);
     if (w.size() != 2) return false;
     if (key == "id") return to_number(v, &n) && n >= 0 && n <= 0xffffffffLL && (a->id = static_cast<uint32_t>(n), true);
-    if (key == "serial") return v.size() <= 16 && (a->serial = v, true);
+    if (key == "serial") return v.size() <= 126 && (a->serial = v, true);
     if (key == "description") return v.size() <= 64 && (a->description = v, true);
     if (key == "port") {
         if (v == "none") return a->port = -1, true;
         return to_number(v, &n) && n >= 0 && n <= 0x7fffffff && (a->port = static_cast<int32_t>(n), true);
     }
+    if (key == "cycle_port") {
+        if (v == "none") return a->cycle_port = -1, true;
+        return to_number(v, &n) && n >= 0 && n <= 0x7fffffff && (a->cycle_port = static_cast<int32_t>(n), true);
+    }
+    if (key == "list_delay") return to_number(v, &n) && n >= 0 && n <= 600000 && (a->list_delay_ms = static_cast<uint32_t>(n), true);
     if (key == "opens") return to_flag(v, "yes", "no", &a->opens);
     if (key == "eeprom_read") return to_flag(v, "ok", "fail", &a->eeprom_read_works);
     if (key == "eeprom_program") return to_flag(v, "ok", "fail", &a->eeprom_program_works);
@@ -207,8 +212,9 @@ bool parse_scenario(const std::string& text, scenario* out, std::string* error) 
                 return fail("enumeration_failure needs a reason other than unknown");
             }
         } else if (w[0] == "fail") {
-            if (w.size() != 3 || w[1].rfind("FT_", 0) != 0 || !to_number(w[2], &n) || n < 1) {
-                return fail("fail needs an FT_ operation and a count from 1");
+            bool operation = w.size() == 3 && (w[1].rfind("FT_", 0) == 0 || w[1].rfind("ft_", 0) == 0);
+            if (!operation || !to_number(w[2], &n) || n < 1) {
+                return fail("fail needs an FT_ or ft_ operation and a count from 1");
             }
             s.faults.push_back(fault{w[1], static_cast<unsigned>(n)});
         } else if (s.adapters.empty()) {
