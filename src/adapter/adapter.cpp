@@ -141,7 +141,8 @@ void report_open_failure() {
     switch (adapter_failure) {
     case ft_open_failure_no_permission:
         why = "no permission to open the adapter's USB device: install the udev rule "
-              "packaging/60-cbusctl.rules, or add the user to the plugdev group (README, Permissions)";
+              "packaging/60-cbusctl.rules and replug the adapter; users without a seat (ssh, CI) also "
+              "need to be in the plugdev group";
         break;
     case ft_open_failure_in_use:
         why = "another program holds the adapter: run cbusctl again once it has let go";

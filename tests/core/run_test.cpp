@@ -460,7 +460,8 @@ TEST(Run, NoAdapterOrNoWayToTellWhichOneFailsToOpen) {
 TEST(Run, OpenFailuresSayWhyOnStandardError) {
     const std::string permission =
         "cbusctl: no permission to open the adapter's USB device: install the udev rule "
-        "packaging/60-cbusctl.rules, or add the user to the plugdev group (README, Permissions)\n";
+        "packaging/60-cbusctl.rules and replug the adapter; users without a seat (ssh, CI) also need to be in "
+        "the plugdev group\n";
     const std::string in_use = "cbusctl: another program holds the adapter: run cbusctl again once it has let go\n";
     const std::string no_tree =
         "cbusctl: the USB device tree (/sys/bus/usb) can not be read: a container needs /sys and /dev/bus/usb "
