@@ -5,9 +5,11 @@
 # (apt-get; through sudo when not root).
 #
 # usage: scripts/demo.sh [--help] [--io-mode] [--adapters N] [--timeline FILE] [cbusctl options]
-#   cbusctl options default to -b. The emulated EEPROM starts with CBUS3/CBUS0 NOT in I/O mode, so
-#   the first run shows the rewrite and the port reset; --io-mode starts with them in I/O mode.
-#   --timeline FILE also writes the timeline as '<ms> <CBUS3> <CBUS0>' lines (0, 1, Z).
+#   cbusctl options default to -b. The emulated EEPROM starts with the RESET and BOOT pins NOT in I/O
+#   mode, so the first run shows the rewrite and the port reset; --io-mode starts with them in I/O mode.
+#   --timeline FILE also writes the timeline as '<ms> <RESET> <BOOT>' lines (0, 1, Z).
+#   With --reset=CBUS<n>[:level] or --boot=CBUS<n>[:level]|none among the cbusctl options the timeline
+#   follows those pins, e.g. scripts/demo.sh --reset=CBUS2:high --boot=CBUS1 -b
 # The exit status is cbusctl's.
 set -euo pipefail
 
@@ -18,6 +20,10 @@ source "$root/scripts/packages.sh"
 
 emulator_options=()
 cbusctl_options=()
+# The pins the timeline names RESET and BOOT: the last --reset and --boot given count, as for cbusctl
+# (which refuses, with status 2, the choices left out here).
+reset_pin=3
+boot_pin=0
 while (($#)); do
     case $1 in
     --io-mode) emulator_options+=(--io-mode) ;;
@@ -27,10 +33,23 @@ while (($#)); do
         shift
         ;;
     --help)
-        sed -n '2,13s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+        sed -n '2,15s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
         exit 0
         ;;
-    *) cbusctl_options+=("$1") ;;
+    *)
+        cbusctl_options+=("$1")
+        case $1 in
+        --reset=*) pin=${1#--reset=} ;;
+        --boot=*) pin=${1#--boot=} ;;
+        *) pin= ;;
+        esac
+        pin=${pin,,}
+        if [[ $pin =~ ^cbus([0-3])(:low|:high)?$ ]]; then
+            if [[ $1 == --reset=* ]]; then reset_pin=${BASH_REMATCH[1]}; else boot_pin=${BASH_REMATCH[1]}; fi
+        elif [[ $1 == --boot=* && $pin == none ]]; then
+            boot_pin=none
+        fi
+        ;;
     esac
     shift
 done
@@ -52,7 +71,8 @@ ninja -C "$build" cbusctl ftx_emulate >/dev/null
 echo "demo.sh: running: cbusctl ${cbusctl_options[*]}   (emulated FT230X on USB port 1-1, ttyUSB0)"
 echo
 set +e
-"$build/tests/usb/ftx-emulate" --show-timeline "${emulator_options[@]}" -- \
+"$build/tests/usb/ftx-emulate" --show-timeline --reset-pin "$reset_pin" --boot-pin "$boot_pin" \
+    "${emulator_options[@]}" -- \
     "$build/cbusctl" "${cbusctl_options[@]}"
 status=$?
 set -e

@@ -39,18 +39,21 @@ constexpr uint32_t ft_open_by_serial_number = 1;  // a NUL-terminated serial num
 constexpr uint32_t ft_open_by_location = 4;       // a location ID, passed in the pointer's value
 
 // The X-series EEPROM record exchanged with FT_EEPROM_Read and FT_EEPROM_Program. Only the device
-// type and the two CBUS options are interpreted; every other byte is carried back exactly as read.
+// type and the CBUS0..CBUS3 options are interpreted; every other byte is carried back exactly as read.
 struct ft_eeprom_x_series {
     uint32_t device_type;          // byte 0: set to 9 before a read
     uint8_t other_0[18];           // bytes 4..21
     uint8_t cbus0;                 // byte 22: CBUS0 function option
-    uint8_t other_1[2];            // bytes 23..24 (CBUS1, CBUS2)
+    uint8_t cbus1;                 // byte 23: CBUS1 function option
+    uint8_t cbus2;                 // byte 24: CBUS2 function option
     uint8_t cbus3;                 // byte 25: CBUS3 function option
     uint8_t other_2[30];           // bytes 26..55
 };
 static_assert(sizeof(ft_eeprom_x_series) == 56, "the X-series record is 56 bytes");
 static_assert(offsetof(ft_eeprom_x_series, device_type) == 0, "device type at byte 0");
 static_assert(offsetof(ft_eeprom_x_series, cbus0) == 22, "CBUS0 option at byte 22");
+static_assert(offsetof(ft_eeprom_x_series, cbus1) == 23, "CBUS1 option at byte 23");
+static_assert(offsetof(ft_eeprom_x_series, cbus2) == 24, "CBUS2 option at byte 24");
 static_assert(offsetof(ft_eeprom_x_series, cbus3) == 25, "CBUS3 option at byte 25");
 
 extern "C" {

@@ -40,22 +40,24 @@ bool apply_patterns(const pin_sequence& table) {
 
 // The baud rate, the EEPROM check and the patterns. Baud rate and purge are courtesy to the serial
 // side; their statuses don't decide the result.
-bool run_once(const pin_sequence& table) {
+bool run_once(const pin_sequence& table, const target_wiring& wiring) {
     FT_SetBaudRate(adapter_handle, sequence_baud_rate);
-    configure_cbus_io_mode();
+    configure_cbus_io_mode(wiring);
     return apply_patterns(table);
 }
 
 }  // namespace
 
-void run_pin_sequence(const pin_sequence& table) {
-    if (!run_once(table)) {
+void run_pin_sequence(const pin_sequence& table, const target_wiring& wiring) {
+    if (!run_once(table, wiring)) {
         // The chip still runs what it latched at its last reset: an earlier write whose reset did not
         // happen or did not take, or a configuration it can't use. The port reset cleared the baud
         // rate, so the whole sequence runs again.
         release_cbus_pins();
-        cycle_and_reopen("Pins CBUS3 and CBUS0 did not follow: adapter restarted.\n");
-        if (!run_once(table)) {
+        char message[pin_message_size];
+        restarted_message(wiring, message, sizeof message);
+        cycle_and_reopen(message);
+        if (!run_once(table, wiring)) {
             report_pins_not_following();
             fail_run(cannot_drive, exit_cannot_write);
         }
@@ -65,6 +67,6 @@ void run_pin_sequence(const pin_sequence& table) {
     os_sleep_ms(pin_step_ms);
 }
 
-void enter_bootloader() { run_pin_sequence(bootloader_sequence); }
+void enter_bootloader(const target_wiring& wiring) { run_pin_sequence(bootloader_patterns(wiring), wiring); }
 
-void hard_reset() { run_pin_sequence(hard_reset_sequence); }
+void hard_reset(const target_wiring& wiring) { run_pin_sequence(hard_reset_patterns(wiring), wiring); }

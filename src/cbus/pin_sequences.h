@@ -1,20 +1,11 @@
-// The timed CBUS sequences that drive the target: CBUS3 is wired to its RESET line, CBUS0 to BOOT.
+// The timed CBUS sequences that drive the target through the pins its wiring names (by default CBUS3
+// to RESET, CBUS0 to BOOT).
 #pragma once
 
 #include <array>
 #include <cstdint>
 
-// What a sequence step does with one of the target's lines.
-enum class line_drive { released, low, high };
-
-// A CBUS bit-bang pattern byte: the high nibble makes CBUS3..0 outputs, the low nibble gives their
-// levels. RESET is CBUS3 (bits 7 and 3), BOOT is CBUS0 (bits 4 and 0); CBUS1 and CBUS2 stay inputs.
-constexpr uint8_t cbus_pattern(line_drive reset, line_drive boot) {
-    return static_cast<uint8_t>((reset != line_drive::released ? 0x80 : 0) |
-                                (reset == line_drive::high ? 0x08 : 0) |
-                                (boot != line_drive::released ? 0x10 : 0) |
-                                (boot == line_drive::high ? 0x01 : 0));
-}
+#include "cbus/wiring.h"
 
 // True when the pin levels read back (CBUS3..0 in the low nibble) show every pin that `pattern`
 // drives at the level it drives.
@@ -22,16 +13,12 @@ constexpr bool pins_follow(uint8_t pattern, uint8_t levels) {
     return ((pattern ^ levels) & (pattern >> 4) & 0x0F) == 0;
 }
 
-using pin_sequence = std::array<uint8_t, 3>;
+using pin_sequence = pattern_bytes;
 
-// RESET low with BOOT high, RESET high with BOOT high, RESET high with BOOT low.
-constexpr pin_sequence bootloader_sequence = {cbus_pattern(line_drive::low, line_drive::high),
-                                              cbus_pattern(line_drive::high, line_drive::high),
-                                              cbus_pattern(line_drive::high, line_drive::low)};
-// RESET low, then high for two steps; BOOT stays an input.
-constexpr pin_sequence hard_reset_sequence = {cbus_pattern(line_drive::low, line_drive::released),
-                                              cbus_pattern(line_drive::high, line_drive::released),
-                                              cbus_pattern(line_drive::high, line_drive::released)};
+// The default wiring's sequences: RESET low with BOOT high, RESET high with BOOT high, RESET high with
+// BOOT low; RESET low, then high for two steps with BOOT an input.
+constexpr pin_sequence bootloader_sequence = bootloader_patterns(default_wiring);
+constexpr pin_sequence hard_reset_sequence = hard_reset_patterns(default_wiring);
 static_assert(bootloader_sequence[0] == 0x91 && bootloader_sequence[1] == 0x99 &&
                   bootloader_sequence[2] == 0x98,
               "bootloader pattern bytes");
@@ -81,7 +68,9 @@ constexpr uint32_t sequence_baud_rate = 115200;
 // check included. Needs an open adapter_handle and returns with one open (a new one to the same
 // adapter after a restart). Ends the process with status 4, pins released, when a pattern can't be
 // applied or the pins still do not follow.
-void run_pin_sequence(const pin_sequence& table);
+// `wiring` names the pins the EEPROM check looks at and the restart message names.
+void run_pin_sequence(const pin_sequence& table, const target_wiring& wiring);
 
-void enter_bootloader();
-void hard_reset();
+// The bootloader and hard-reset sequences of `wiring`.
+void enter_bootloader(const target_wiring& wiring);
+void hard_reset(const target_wiring& wiring);

@@ -1,4 +1,5 @@
-// Option parsing: a table of whole-argument options plus the -d<index>, -s<serial> and -p<port> forms.
+// Option parsing: a table of whole-argument options, the -d<index>, -s<serial> and -p<port> forms,
+// and the wiring options --reset=<pin> and --boot=<pin>.
 #include "cli/options.h"
 
 #include <cctype>
@@ -84,7 +85,72 @@ bool read_name_option(const char* argument, run_request* request, options_outcom
     return true;
 }
 
+// The text after "=" when `argument` is the option `name` with a value, "" when it is the option
+// alone (a pin is missing), null when it is another argument.
+const char* long_option_value(const char* argument, const char* name) {
+    std::size_t length = std::strlen(name);
+    if (std::strncmp(argument, name, length) != 0) return nullptr;
+    if (argument[length] == '\0') return argument + length;
+    return argument[length] == '=' ? argument + length + 1 : nullptr;
+}
+
+// --reset or --boot with its value, for an argument at argv[`at`]; false when `argument` is neither.
+// `reset_at` and `boot_at` remember where the option that counts was given.
+bool read_pin_option(const char* argument, int at, run_request* request, int* reset_at, int* boot_at,
+                     options_outcome* outcome) {
+    target_wiring& wiring = request->wiring;
+    if (const char* value = long_option_value(argument, "--reset")) {
+        if (!parse_wired_line(value, false, &wiring.reset)) *outcome = options_outcome::invalid_pin;
+        *reset_at = at;
+        return true;
+    }
+    if (const char* value = long_option_value(argument, "--boot")) {
+        if (equals_ignoring_case(value, "none")) {
+            wiring.has_boot = false;
+        } else if (parse_wired_line(value, true, &wiring.boot)) {
+            wiring.has_boot = true;
+        } else {
+            *outcome = options_outcome::invalid_pin;
+        }
+        *boot_at = at;
+        return true;
+    }
+    return false;
+}
+
+// The argument index of the option that makes the wiring unusable, 0 when it is usable: RESET and
+// BOOT on one pin (the later of the two options given), or a bootloader sequence without BOOT.
+int wiring_conflict(const run_request& request, int reset_at, int boot_at) {
+    const target_wiring& wiring = request.wiring;
+    if (wiring.has_boot && wiring.boot.pin == wiring.reset.pin) {
+        return reset_at > boot_at ? reset_at : boot_at;
+    }
+    if (request.bootloader && !wiring.has_boot) return boot_at;
+    return 0;
+}
+
 }  // namespace
+
+bool parse_wired_line(const char* text, bool default_asserted_high, wired_line* line) {
+    const char* rest = after_prefix(text, "cbus");
+    if (rest == nullptr || rest[0] < '0' || rest[0] >= '0' + cbus_io_pin_count) return false;
+    wired_line parsed = {static_cast<uint8_t>(rest[0] - '0'), default_asserted_high};
+    ++rest;
+    if (*rest == ':') {
+        ++rest;
+        if (equals_ignoring_case(rest, "low")) {
+            parsed.asserted_high = false;
+        } else if (equals_ignoring_case(rest, "high")) {
+            parsed.asserted_high = true;
+        } else {
+            return false;
+        }
+    } else if (*rest != '\0') {
+        return false;
+    }
+    *line = parsed;
+    return true;
+}
 
 bool parse_device_index(const char* text, int32_t* index) {
     if (*text == '\0') return false;
@@ -107,6 +173,8 @@ bool parse_port_name(const char* text, int32_t* port) {
 }
 
 options_outcome parse_options(int argc, char* const argv[], run_request* request) {
+    int reset_at = 0;  // where the --reset and the --boot that count were given; 0: not given
+    int boot_at = 0;
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
         if (argument == nullptr) continue;
@@ -123,7 +191,18 @@ options_outcome parse_options(int argc, char* const argv[], run_request* request
             }
             continue;
         }
+        if (read_pin_option(argument, i, request, &reset_at, &boot_at, &outcome)) {
+            if (outcome != options_outcome::run) {
+                request->bad_argument = argument;
+                return outcome;
+            }
+            continue;
+        }
         request->ignored.push_back(argument);
+    }
+    if (int conflict = wiring_conflict(*request, reset_at, boot_at)) {
+        request->bad_argument = argv[conflict];
+        return options_outcome::invalid_pin;
     }
     return request->list ? options_outcome::list : options_outcome::run;
 }

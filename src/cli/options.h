@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "adapter/adapter.h"
+#include "cbus/wiring.h"
 
 enum class options_outcome {
     run,             // go on with the run
@@ -14,6 +15,8 @@ enum class options_outcome {
     print_version,   // "--version" was read: print the version, touch no adapter, status 0
     invalid_index,   // an argument starting with -d/-D that is not a valid index: status 2
     invalid_name,    // -s/-S with no serial number, or -p/-P with no valid port: status 2
+    invalid_pin,     // --reset/--boot naming no valid pin or level, both on one pin, or -b with
+                     // --boot=none: status 2
 };
 
 struct run_request {
@@ -22,16 +25,20 @@ struct run_request {
     bool list = false;
     int32_t device_index = -1;          // -1: none chosen
     adapter_name name;                  // the last of -d, -s and -p
-    const char* bad_argument = nullptr;  // the argument behind invalid_index or invalid_name
+    target_wiring wiring = default_wiring;  // the last --reset and the last --boot
+    const char* bad_argument = nullptr;  // the argument behind invalid_index, invalid_name or invalid_pin
     std::vector<const char*> ignored;   // arguments that are none of the options
 };
 
 // Reads argv[1..argc-1] left to right and stops at the first "-h", "--help", "--version" or invalid
-// -d/-s/-p argument. "-b", "-r", "-l" and "-h" match the whole argument without regard to case;
-// "--help" and "--version" match it exactly. "-d<n>" takes one or more decimal digits with a value
-// up to 2147483647, "-s<serial>" any non-empty text, "-p<port>" a port (see parse_port_name); the
-// letters d, s and p may be upper case, and the last of the three counts. Anything else is passed
-// over and noted in `ignored`.
+// -d/-s/-p/--reset/--boot argument. "-b", "-r", "-l" and "-h" match the whole argument without
+// regard to case; "--help" and "--version" match it exactly. "-d<n>" takes one or more decimal digits
+// with a value up to 2147483647, "-s<serial>" any non-empty text, "-p<port>" a port (see
+// parse_port_name); the letters d, s and p may be upper case, and the last of the three counts.
+// "--reset" and "--boot", written exactly so, take "=" and a pin (see parse_wired_line; "--boot=none"
+// too); the last of each counts. Once every argument is read, RESET and BOOT on one pin make the
+// later of the two options given invalid (a lone option on the other's default pin: that option),
+// and "-b" with no BOOT line the "--boot" option. Anything else is passed over and noted in `ignored`.
 options_outcome parse_options(int argc, char* const argv[], run_request* request);
 
 // Parses the digits after -d; false unless `text` is 1+ decimal digits with a value <= INT32_MAX.
@@ -41,3 +48,8 @@ bool parse_device_index(const char* text, int32_t* index);
 // adapter's tty, "ttyUSB<n>" or "/dev/ttyUSB<n>" (the Linux driver reports n as the COM number).
 // n as for parse_device_index. False, leaving `port` alone, for anything else.
 bool parse_port_name(const char* text, int32_t* port);
+
+// Parses a pin and level as --reset and --boot take them: "CBUS<n>", n 0..3, optionally followed by
+// ":low" or ":high" (all words in any letter case). Without a level, the line is asserted high when
+// `default_asserted_high`. False, leaving `line` alone, for anything else.
+bool parse_wired_line(const char* text, bool default_asserted_high, wired_line* line);

@@ -40,6 +40,10 @@ int answer_without_adapter(options_outcome outcome, const run_request& request, 
         std::printf("Invalid adapter name in option %s.\n", request.bad_argument);
         std::fflush(stdout);
         return exit_invalid_option;
+    case options_outcome::invalid_pin:
+        std::printf("Invalid pin in option %s.\n", request.bad_argument);
+        std::fflush(stdout);
+        return exit_invalid_option;
     case options_outcome::list:
         list_adapters();
         std::fflush(stdout);
@@ -73,8 +77,8 @@ int cbusctl_run(int argc, char* argv[]) {
     ask_adapter_port();
 
     // Bootloader first, then reset, whatever the order of the arguments.
-    if (request.bootloader) enter_bootloader();
-    if (request.reset) hard_reset();
+    if (request.bootloader) enter_bootloader(request.wiring);
+    if (request.reset) hard_reset(request.wiring);
 
     // A sequence ends with its own release, tried twice; releasing again would only cost two more
     // USB transfers right before the flash tool starts.

@@ -2,6 +2,7 @@
 #include "cli/usage.h"
 
 #include <cstdio>
+#include <cstring>
 
 #ifndef CBUSCTL_VERSION
 #error "the build defines CBUSCTL_VERSION"
@@ -16,9 +17,17 @@ void print_examples(const char* name) {
     std::fflush(stdout);
 }
 
+namespace {
+
+// The width of "Usage: <name> ", so that a continued synopsis line starts under the first option.
+int usage_indent(const char* name) { return static_cast<int>(std::strlen("Usage: ") + std::strlen(name) + 1); }
+
+}  // namespace
+
 void print_usage(const char* name) {
     std::printf(
         "Usage: %s [-b] [-r] [-d<index> | -s<serial> | -p<port>]\n"
+        "%*s[--reset=CBUS<n>[:low|:high]] [--boot=CBUS<n>[:high|:low]|none]\n"
         "       %s -l | -h | --help | --version\n"
         "Drives a target's RESET line (CBUS3) and BOOT line (CBUS0) through an FTDI\n"
         "X-series adapter. Without -b and -r, prints the adapter's COM port.\n"
@@ -31,22 +40,31 @@ void print_usage(const char* name) {
         "  -s<serial>  the adapter with exactly that serial number\n"
         "  -p<port>    the adapter at that port: COM5 (on Linux also ttyUSB5 or\n"
         "              /dev/ttyUSB5)\n"
+        "  --reset=CBUS<n>[:low|:high]\n"
+        "              the pin wired to RESET, n 0 to 3, and the level that holds\n"
+        "              the target in reset (default CBUS3:low)\n"
+        "  --boot=CBUS<n>[:high|:low]\n"
+        "              the pin wired to BOOT and the level that selects the\n"
+        "              bootloader (default CBUS0:high)\n"
+        "  --boot=none the target has no BOOT line: -r only\n"
         "  -l          list the attached adapters and drive nothing\n"
         "  -h          print examples\n"
         "  --help      print this text\n"
         "  --version   print the version\n"
-        "Of -d, -s and -p the last one counts. Letters may be upper case.\n"
+        "Of -d, -s and -p the last one counts, as does the last --reset and the last\n"
+        "--boot. Letters may be upper case; the names --reset, --boot, --help and\n"
+        "--version are written exactly so.\n"
         "\n"
         "Exit status:\n"
         "  0    done\n"
         "  1    the adapter did not come back after its port cycle\n"
-        "  2    invalid adapter index or name\n"
+        "  2    invalid adapter index or name, or invalid pin\n"
         "  3    the adapter could not be opened, or no adapter matches\n"
         "  4    the EEPROM or the pins could not be written\n"
         "  255  several adapters attached and none chosen (-1; cmd.exe sees -1,\n"
         "       which \"if errorlevel 1\" misses: test \"if %%errorlevel%% neq 0\")\n"
         "\n",
-        name, name);
+        name, usage_indent(name), "", name);
     print_examples(name);
 }
 

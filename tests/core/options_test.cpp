@@ -1,4 +1,5 @@
-// Unit tests of the option parsing: the -d index grammar and how arguments are read left to right.
+// Unit tests of the option parsing: the -d index grammar, the --reset/--boot pin grammar, how
+// arguments are read left to right and which wirings are refused.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +8,13 @@
 #include "cli/options.h"
 
 namespace {
+
+std::vector<char*> make_argv(std::vector<std::string>& storage) {
+    std::vector<char*> argv;
+    for (std::string& a : storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return argv;
+}
 
 struct index_case {
     const char* text;
@@ -111,9 +119,7 @@ TEST(ParseOptions, ReadsLeftToRightAndStopsAtHelpOrABadName) {
     for (const options_case& c : cases) {
         std::vector<std::string> storage{"cbusctl"};
         storage.insert(storage.end(), c.args.begin(), c.args.end());
-        std::vector<char*> argv;
-        for (std::string& a : storage) argv.push_back(a.data());
-        argv.push_back(nullptr);
+        std::vector<char*> argv = make_argv(storage);
         run_request request;
         std::string label = ::testing::PrintToString(c.args);
         EXPECT_EQ(parse_options(static_cast<int>(storage.size()), argv.data(), &request), c.outcome) << label;
@@ -121,6 +127,131 @@ TEST(ParseOptions, ReadsLeftToRightAndStopsAtHelpOrABadName) {
         EXPECT_EQ(request.reset, c.reset) << label;
         EXPECT_EQ(request.device_index, c.index) << label;
         EXPECT_EQ(request.name.kind, c.naming) << label;
+        EXPECT_EQ(std::vector<std::string>(request.ignored.begin(), request.ignored.end()), c.ignored) << label;
+        if (c.bad == nullptr) {
+            EXPECT_EQ(request.bad_argument, nullptr) << label;
+        } else {
+            ASSERT_NE(request.bad_argument, nullptr) << label;
+            EXPECT_STREQ(request.bad_argument, c.bad) << label;
+        }
+    }
+}
+
+struct pin_case {
+    const char* text;
+    bool valid;
+    uint8_t pin;
+    bool asserted_high;
+};
+
+TEST(ParseWiredLine, AcceptsCbus0To3WithAnOptionalLevelInAnyCase) {
+    // Parsed with a default level of low; "high" cases show the level word overrides it.
+    const pin_case cases[] = {
+        {"CBUS0", true, 0, false},
+        {"CBUS3", true, 3, false},
+        {"cbus2", true, 2, false},
+        {"CbUs1:HIGH", true, 1, true},
+        {"CBUS1:high", true, 1, true},
+        {"CBUS1:Low", true, 1, false},
+        {"CBUS4", false, 0, false},   // CBUS4..6 have no I/O mode
+        {"CBUS9", false, 0, false},
+        {"CBUS03", false, 0, false},
+        {"CBUS", false, 0, false},
+        {"CBUS-1", false, 0, false},
+        {"CBUS 1", false, 0, false},
+        {"CBUS1 ", false, 0, false},
+        {"CBUS1:", false, 0, false},
+        {"CBUS1:hi", false, 0, false},
+        {"CBUS1:highx", false, 0, false},
+        {"CBUS1:low:high", false, 0, false},
+        {"CBUS1=low", false, 0, false},
+        {"CBUS1low", false, 0, false},
+        {"1", false, 0, false},
+        {"C1", false, 0, false},
+        {"DBUS1", false, 0, false},
+        {"none", false, 0, false},
+        {"", false, 0, false},
+    };
+    for (const pin_case& c : cases) {
+        wired_line line = {7, true};
+        EXPECT_EQ(parse_wired_line(c.text, false, &line), c.valid) << '"' << c.text << '"';
+        // A rejected text leaves the line as it was.
+        EXPECT_EQ(line.pin, c.valid ? c.pin : 7) << '"' << c.text << '"';
+        EXPECT_EQ(line.asserted_high, c.valid ? c.asserted_high : true) << '"' << c.text << '"';
+    }
+    wired_line line = {7, false};
+    EXPECT_TRUE(parse_wired_line("CBUS2", true, &line));
+    EXPECT_TRUE(line.asserted_high) << "without a level word, the default level counts";
+}
+
+// A wiring written as "R<pin><l|h> B<pin><l|h>" or "R<pin><l|h> B-" (no BOOT line).
+std::string describe(const target_wiring& w) {
+    std::string text = "R" + std::to_string(w.reset.pin) + (w.reset.asserted_high ? "h" : "l") + " B";
+    return w.has_boot ? text + std::to_string(w.boot.pin) + (w.boot.asserted_high ? "h" : "l") : text + "-";
+}
+
+struct wiring_case {
+    std::vector<std::string> args;
+    options_outcome outcome;
+    const char* wiring;  // as describe() writes it; with invalid_pin the wiring read so far
+    const char* bad;     // expected bad_argument, or null
+    std::vector<std::string> ignored = {};
+};
+
+TEST(ParseOptions, ReadsTheWiringAndRefusesUnusableOnes) {
+    const wiring_case cases[] = {
+        // Defaults, and each option alone with its own default level.
+        {{}, options_outcome::run, "R3l B0h", nullptr},
+        {{"-b", "-r"}, options_outcome::run, "R3l B0h", nullptr},
+        {{"--reset=CBUS2"}, options_outcome::run, "R2l B0h", nullptr},
+        {{"--boot=CBUS1"}, options_outcome::run, "R3l B1h", nullptr},
+        {{"--reset=cbus2:HIGH", "--boot=Cbus1:low", "-b"}, options_outcome::run, "R2h B1l", nullptr},
+        {{"--boot=CBUS3", "--reset=CBUS0:high"}, options_outcome::run, "R0h B3h", nullptr},
+        {{"--boot=none", "-r"}, options_outcome::run, "R3l B-", nullptr},
+        {{"--boot=NONE", "--reset=CBUS0"}, options_outcome::run, "R0l B-", nullptr},
+        // The last of each counts, also over none, and each level word only for its own option.
+        {{"--reset=CBUS2:high", "--reset=CBUS1"}, options_outcome::run, "R1l B0h", nullptr},
+        {{"--boot=none", "--boot=CBUS2:low", "-b"}, options_outcome::run, "R3l B2l", nullptr},
+        {{"-b", "--boot=CBUS2", "--boot=CBUS1"}, options_outcome::run, "R3l B1h", nullptr},
+        // Both combine with the other options, in any order.
+        {{"-l", "--reset=CBUS1"}, options_outcome::list, "R1l B0h", nullptr},
+        {{"-sX", "--boot=CBUS2", "-d1", "-R"}, options_outcome::run, "R3l B2h", nullptr},
+        // Only the exact option names are options; the rest is passed over.
+        {{"--RESET=CBUS2", "--resets=CBUS2", "-reset=CBUS2", "--boot:CBUS1"}, options_outcome::run, "R3l B0h",
+         nullptr, {"--RESET=CBUS2", "--resets=CBUS2", "-reset=CBUS2", "--boot:CBUS1"}},
+        // A value that is no pin: refused at once, as given, before later arguments are read.
+        {{"--reset=CBUS4"}, options_outcome::invalid_pin, "R3l B0h", "--reset=CBUS4"},
+        {{"--reset"}, options_outcome::invalid_pin, "R3l B0h", "--reset"},
+        {{"--reset="}, options_outcome::invalid_pin, "R3l B0h", "--reset="},
+        {{"--reset=none"}, options_outcome::invalid_pin, "R3l B0h", "--reset=none"},
+        {{"--boot=CBUS1:up", "-h"}, options_outcome::invalid_pin, "R3l B0h", "--boot=CBUS1:up"},
+        {{"--boot=nothing"}, options_outcome::invalid_pin, "R3l B0h", "--boot=nothing"},
+        {{"--boot"}, options_outcome::invalid_pin, "R3l B0h", "--boot"},
+        {{"--boot=none:low"}, options_outcome::invalid_pin, "R3l B0h", "--boot=none:low"},
+        {{"-h", "--reset=CBUS7"}, options_outcome::print_examples, "R3l B0h", nullptr},
+        {{"--help", "-b", "--boot=none"}, options_outcome::print_usage, "R3l B0h", nullptr},
+        // Both lines on one pin: the later option given is named, whatever the levels; a lone
+        // option on the other line's default pin is named too.
+        {{"--reset=CBUS1", "--boot=CBUS1:low"}, options_outcome::invalid_pin, "R1l B1l", "--boot=CBUS1:low"},
+        {{"--boot=cbus2", "-r", "--reset=CBUS2:high"}, options_outcome::invalid_pin, "R2h B2h", "--reset=CBUS2:high"},
+        {{"--reset=CBUS0"}, options_outcome::invalid_pin, "R0l B0h", "--reset=CBUS0"},
+        {{"--boot=CBUS3:low", "-l"}, options_outcome::invalid_pin, "R3l B3l", "--boot=CBUS3:low"},
+        {{"--boot=CBUS3", "--reset=CBUS2", "--boot=CBUS2"}, options_outcome::invalid_pin, "R2l B2h", "--boot=CBUS2"},
+        // Moving away again before the end is fine: only the options that count are compared.
+        {{"--reset=CBUS0", "--boot=CBUS1"}, options_outcome::run, "R0l B1h", nullptr},
+        // -b needs a BOOT line: the --boot option is named, as given, wherever -b is.
+        {{"-b", "--boot=none"}, options_outcome::invalid_pin, "R3l B-", "--boot=none"},
+        {{"--boot=None", "-B"}, options_outcome::invalid_pin, "R3l B-", "--boot=None"},
+        {{"--boot=none", "-r", "-b", "--reset=CBUS1"}, options_outcome::invalid_pin, "R1l B-", "--boot=none"},
+    };
+    for (const wiring_case& c : cases) {
+        std::vector<std::string> storage{"cbusctl"};
+        storage.insert(storage.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv = make_argv(storage);
+        run_request request;
+        std::string label = ::testing::PrintToString(c.args);
+        EXPECT_EQ(parse_options(static_cast<int>(storage.size()), argv.data(), &request), c.outcome) << label;
+        EXPECT_EQ(describe(request.wiring), c.wiring) << label;
         EXPECT_EQ(std::vector<std::string>(request.ignored.begin(), request.ignored.end()), c.ignored) << label;
         if (c.bad == nullptr) {
             EXPECT_EQ(request.bad_argument, nullptr) << label;

@@ -15,9 +15,12 @@ import sys
 # Texts of the program that both documents must show, so that a user who sees one can look it up.
 # Each must still be among the program's own texts (printf formats as they are stored).
 DOCUMENTED_MESSAGES = [
-    "Pins CBUS3 and CBUS0 configured as 'IO Mode for CBUS bit-bang'.",
-    "Pins CBUS3 and CBUS0 did not follow: adapter restarted.",
+    "Pins CBUS%d and CBUS%d configured as 'IO Mode for CBUS bit-bang'.",
+    "Pin CBUS%d configured as 'IO Mode for CBUS bit-bang'.",
+    "Pins CBUS%d and CBUS%d did not follow: adapter restarted.",
+    "Pin CBUS%d did not follow: adapter restarted.",
     "Invalid adapter name in option %s.",
+    "Invalid pin in option %s.",
     "cbusctl: ignoring argument '%s'",
     "cbusctl: could not release the CBUS pins: RESET and BOOT may still be driven",
     "cbusctl: the adapter still runs its old pin functions; unplug it and plug it in again, then run cbusctl again",

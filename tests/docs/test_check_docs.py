@@ -21,7 +21,7 @@ def edit(text, old, new):
 
 
 # Every option of the program, as check_docs sorts them.
-ALL = sorted(["-b", "-r", "-d", "-s", "-p", "-l", "-h", "--help", "--version"])
+ALL = sorted(["-b", "-r", "-d", "-s", "-p", "-l", "-h", "--help", "--version", "--reset", "--boot"])
 
 
 def without(option):
@@ -134,22 +134,22 @@ class CheckDocsCatchesDrift(unittest.TestCase):
             ("restart message missing from the README",
              dict(readme=lambda r: r.replace("Pins CBUS3 and CBUS0 did not follow: adapter restarted.",
                                              "Pins CBUS3 and CBUS0 did not follow.")),
-             "README does not show 'Pins CBUS3 and CBUS0 did not follow: adapter restarted.'"),
+             "README does not show 'Pins CBUS%d and CBUS%d did not follow: adapter restarted.'"),
             ("restart message missing from the man page",
              dict(man=lambda m: edit(m, ".TP\n.B Pins CBUS3 and CBUS0 did not follow: adapter "
                                         "restarted.\n", ".PP\n").replace(
                                             "Pins CBUS3 and CBUS0 did not follow: adapter restarted.",
                                             "Pins CBUS3 and CBUS0 did not follow.")),
-             "man page does not show 'Pins CBUS3 and CBUS0 did not follow: adapter restarted.'"),
+             "man page does not show 'Pins CBUS%d and CBUS%d did not follow: adapter restarted.'"),
             ("standard error line missing from the README",
              dict(readme=lambda r: r.replace("cbusctl: ignoring argument '<arg>'",
                                              "ignoring argument '<arg>'")),
              "README does not show \"cbusctl: ignoring argument '%s'\""),
             ("documented message the program no longer prints",
-             dict(messages=lambda ms: [m for m in ms if "did not follow" not in m],
+             dict(messages=lambda ms: [m for m in ms if "Pins CBUS%d and CBUS%d did not" not in m],
                   man=lambda m: edit(m, ".TP\n.B Pins CBUS3 and CBUS0 did not follow: adapter "
                                         "restarted.\n", ".PP\n")),
-             "the program no longer prints 'Pins CBUS3 and CBUS0 did not follow: adapter "
+             "the program no longer prints 'Pins CBUS%d and CBUS%d did not follow: adapter "
              "restarted.'"),
             ("message the program does not print",
              dict(man=lambda m: edit(m, ".TP\n.B Can not write FTDI adapter EEPROM.",

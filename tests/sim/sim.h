@@ -40,9 +40,11 @@ struct adapter {
     int64_t cycle_away_ms = 0;             // -1: never back after FT_CyclePort
     int64_t cycle_order = -1;              // -1: keeps its order key
     uint32_t location = 0;                 // location ID; default_adapter(k) gives k + 1
-    // The CBUS0/CBUS3 functions the chip runs, latched from the record at power-up and at each port
+    // The CBUS0..CBUS3 functions the chip runs, latched from the record at power-up and at each port
     // cycle that reloads the configuration; -1: what the record says at the start.
     int running_cbus0 = -1;
+    int running_cbus1 = -1;
+    int running_cbus2 = -1;
     int running_cbus3 = -1;
     bool cycle_reloads = true;             // a port cycle latches the record's functions
     int64_t cycle_leave_ms = 0;            // after FT_CyclePort it stays listed this long, then goes

@@ -2,6 +2,7 @@
 // injected faults, handle-discipline checks and a trace of every call. Portable C++17 only: the same
 // file is built into a stand-in driver DLL.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,8 +36,7 @@ struct adapter_state {
     int64_t order = 0;
     unsigned generation = 0;       // bumped by each port cycle: older handles are stale
     uint64_t departing_until = 0;  // a handle opened before this time belongs to the departing device
-    int running_cbus0 = 0;         // the functions the chip runs now
-    int running_cbus3 = 0;
+    std::array<int, 4> running{};  // the CBUS0..CBUS3 functions the chip runs now
     uint8_t bit_mode = 0;          // the last mode and mask the chip took
     uint8_t bit_mask = 0;
 };
@@ -255,12 +255,15 @@ FT_STATUS handle_status(FT_HANDLE h, const char* op, bool injected, handle_state
 constexpr int cbus_drive_0 = 6;  // CBUS function DRIVE_0: the chip holds the pin low
 constexpr int cbus_drive_1 = 7;  // CBUS function DRIVE_1: the chip holds the pin high
 
-int running_function(const adapter_state& a, int pin) {
-    return pin == 0 ? a.running_cbus0 : pin == 3 ? a.running_cbus3 : ft_cbus_io_mode;
+int running_function(const adapter_state& a, int pin) { return a.running[static_cast<std::size_t>(pin)]; }
+
+// The functions the record holds for CBUS0..CBUS3 (bytes 22..25), which a reset makes the chip run.
+void latch_record_functions(adapter_state* a) {
+    for (std::size_t pin = 0; pin < 4; ++pin) a->running[pin] = a->script.record[22 + pin];
 }
 
 // True when CBUS `pin` follows the bit-bang mask: the chip runs it in I/O mode, is in CBUS bit-bang
-// mode, and the mask makes the pin an output. CBUS1 and CBUS2 always run in I/O mode here.
+// mode, and the mask makes the pin an output.
 bool pin_driven(const adapter_state& a, int pin) {
     return a.bit_mode == ft_bitmode_cbus_bitbang && running_function(a, pin) == ft_cbus_io_mode &&
            (a.bit_mask & (0x10 << pin)) != 0;
@@ -367,8 +370,12 @@ void set_scenario(const scenario& s) {
         a.script = s.adapters[i];
         a.order = a.script.order >= 0 ? a.script.order : static_cast<int64_t>(i);
         for (const timeline_event& e : a.script.timeline) add_event(&a, presence{e.at_ms, e.present});
-        a.running_cbus0 = a.script.running_cbus0 >= 0 ? a.script.running_cbus0 : a.script.record[22];
-        a.running_cbus3 = a.script.running_cbus3 >= 0 ? a.script.running_cbus3 : a.script.record[25];
+        latch_record_functions(&a);
+        const int scripted[4] = {a.script.running_cbus0, a.script.running_cbus1, a.script.running_cbus2,
+                                 a.script.running_cbus3};
+        for (std::size_t pin = 0; pin < 4; ++pin) {
+            if (scripted[pin] >= 0) a.running[pin] = scripted[pin];
+        }
         state_now.adapters.push_back(a);
     }
     state_now.faults = s.faults;
@@ -627,8 +634,12 @@ FT_STATUS FT_CALL FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode) {
         adapter_state& a = st().adapters[h->adapter_index];
         a.bit_mode = mode;
         a.bit_mask = mask;
-        // What the target sees from then on: RESET (CBUS3) and BOOT (CBUS0), '0'/'1'/'z'.
+        // What the target sees from then on: RESET (CBUS3) and BOOT (CBUS0) of the default wiring,
+        // and every pin CBUS3..CBUS0 for any wiring, '0'/'1'/'z'.
         l.add("reset", driven_level(a, 3)).add("boot", driven_level(a, 0));
+        std::string pins;
+        for (int pin = 3; pin >= 0; --pin) pins += driven_level(a, pin);
+        l.add("pins", pins);
     }
     record(l);
     return status;
@@ -749,10 +760,7 @@ FT_STATUS FT_CALL FT_CyclePort(FT_HANDLE handle) {
             add_event(&a, presence{gone + static_cast<uint64_t>(a.script.cycle_away_ms), true});
         }
         // Nobody can see the chip again before it is back, so it takes its new state now.
-        if (a.script.cycle_reloads) {
-            a.running_cbus0 = a.script.record[22];
-            a.running_cbus3 = a.script.record[25];
-        }
+        if (a.script.cycle_reloads) latch_record_functions(&a);
         a.bit_mode = 0;
         a.bit_mask = 0;
         if (a.script.cycle_order >= 0) a.order = a.script.cycle_order;

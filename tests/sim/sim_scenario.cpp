@@ -139,9 +139,9 @@ bool adapter_directive(const std::vector<std::string>& w, std::size_t* record_fi
     if (key == "eeprom_read") return to_flag(v, "ok", "fail", &a->eeprom_read_works);
     if (key == "eeprom_program") return to_flag(v, "ok", "fail", &a->eeprom_program_works);
     if (key == "program_sticks") return to_flag(v, "yes", "no", &a->program_sticks);
-    if (key == "cbus0" || key == "cbus3") {
+    if (key.size() == 5 && key.compare(0, 4, "cbus") == 0 && key[4] >= '0' && key[4] <= '3') {
         if (!to_number(v, &n) || n < 0 || n > 255) return false;
-        a->record[key == "cbus0" ? 22 : 25] = static_cast<uint8_t>(n);
+        a->record[static_cast<std::size_t>(22 + (key[4] - '0'))] = static_cast<uint8_t>(n);
         return true;
     }
     if (key == "plug" || key == "unplug") {
@@ -152,9 +152,10 @@ bool adapter_directive(const std::vector<std::string>& w, std::size_t* record_fi
     if (key == "order") return to_number(v, &n) && n >= 0 && (a->order = n, true);
     if (key == "cycle_order") return to_number(v, &n) && n >= 0 && (a->cycle_order = n, true);
     if (key == "location") return to_number(v, &n) && n >= 0 && n <= 0xffffffffLL && (a->location = static_cast<uint32_t>(n), true);
-    if (key == "running_cbus0" || key == "running_cbus3") {
+    if (key.size() == 13 && key.compare(0, 12, "running_cbus") == 0 && key[12] >= '0' && key[12] <= '3') {
         if (!to_number(v, &n) || n < 0 || n > 255) return false;
-        (key == "running_cbus0" ? a->running_cbus0 : a->running_cbus3) = static_cast<int>(n);
+        int* running[4] = {&a->running_cbus0, &a->running_cbus1, &a->running_cbus2, &a->running_cbus3};
+        *running[key[12] - '0'] = static_cast<int>(n);
         return true;
     }
     if (key == "open_failure") return to_open_failure(v, &a->open_failure) && (a->opens = false, true);

@@ -1,6 +1,8 @@
 // ftx-emulate: runs a command against emulated FT-X adapters and reports what the adapter saw:
 // the pin timeline (for people, or as a file for the timing diagrams), the request log, or, with
 // --bench, the wall time and control transfers of repeated runs. Used by scripts/demo.sh and bench/.
+// The timeline names the target's lines after the pins the board wires them to (--reset-pin,
+// --boot-pin), which the command is expected to drive.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -18,10 +20,13 @@ namespace {
 
 const char* usage =
     "usage: ftx-emulate [options] -- COMMAND [ARGS...]\n"
-    "  --io-mode          EEPROM already has CBUS3 and CBUS0 in I/O mode (default: factory functions)\n"
+    "  --io-mode          EEPROM already has the RESET and BOOT pins in I/O mode (default: factory\n"
+    "                     functions)\n"
+    "  --reset-pin N      the target's RESET line is on CBUS<N>, 0..3 (default 3)\n"
+    "  --boot-pin N|none  its BOOT line is on CBUS<N>, or it has none (default 0)\n"
     "  --adapters N       plug in N adapters on ports 1..N (default 1)\n"
     "  --show-timeline    after the run, print the pin timeline of adapter 0 as a table\n"
-    "  --timeline FILE    write the pin timeline as '<ms> <CBUS3> <CBUS0>' lines (0, 1, Z)\n"
+    "  --timeline FILE    write the pin timeline as '<ms> <RESET> <BOOT>' lines (0, 1, Z)\n"
     "  --log FILE         write every request the adapters received\n"
     "  --bench N          run the command N times, print median wall time and transfers per run\n"
     "  --farm             start the command once per adapter, all together, each with -s<serial> of\n"
@@ -31,6 +36,8 @@ const char* usage =
 
 struct options {
     bool io_mode = false;
+    int reset_pin = 3;
+    int boot_pin = 0;  // -1: no BOOT line
     int adapters = 1;
     bool show_timeline = false;
     std::string timeline_file;
@@ -39,6 +46,13 @@ struct options {
     bool farm = false;
     std::vector<std::string> command;
 };
+
+// "0".."3" as that number; "none" as -1 where `none_allowed`; anything else -2.
+int pin_number(const char* text, bool none_allowed) {
+    if (none_allowed && std::strcmp(text, "none") == 0) return -1;
+    if (text[0] >= '0' && text[0] <= '3' && text[1] == '\0') return text[0] - '0';
+    return -2;
+}
 
 bool parse(int argc, char* argv[], options* o) {
     int i = 1;
@@ -52,14 +66,22 @@ bool parse(int argc, char* argv[], options* o) {
         else if (a == "--log" && has_value) o->log_file = argv[++i];
         else if (a == "--bench" && has_value) o->bench_runs = std::atoi(argv[++i]);
         else if (a == "--farm") o->farm = true;
+        else if (a == "--reset-pin" && has_value) o->reset_pin = pin_number(argv[++i], false);
+        else if (a == "--boot-pin" && has_value) o->boot_pin = pin_number(argv[++i], true);
         else return false;
     }
     for (++i; i < argc; ++i) o->command.push_back(argv[i]);
-    return !o->command.empty() && o->adapters >= 0;
+    const bool pins_ok = o->reset_pin >= 0 && o->boot_pin >= -1 && o->boot_pin != o->reset_pin;
+    return !o->command.empty() && o->adapters >= 0 && pins_ok;
 }
 
 char pin_digit(ftx::level l) {
     return l == ftx::level::low ? '0' : l == ftx::level::high ? '1' : 'Z';
+}
+
+// The level of CBUS`pin` in a pins entry; a line that is not wired stays released.
+ftx::level line_level(const ftx::log_entry& e, int pin) {
+    return pin < 0 ? ftx::level::released : e.cbus[static_cast<std::size_t>(pin)];
 }
 
 const char* event_name(ftx::event e) {
@@ -76,7 +98,8 @@ bool is_eeprom_write(const ftx::log_entry& e) {
 }
 
 // Machine-readable: times from the first bit-mode request of the run.
-void write_timeline(const std::vector<ftx::log_entry>& log, std::size_t from, const std::string& path) {
+void write_timeline(const std::vector<ftx::log_entry>& log, std::size_t from, const std::string& path,
+                    const options& o) {
     double origin = 0;
     for (std::size_t i = from; i < log.size(); ++i) {
         if (log[i].what == ftx::event::control && log[i].request == 0x0B && log[i].adapter == 0) {
@@ -89,13 +112,22 @@ void write_timeline(const std::vector<ftx::log_entry>& log, std::size_t from, co
         std::perror(path.c_str());
         return;
     }
-    std::fprintf(f, "# <time_ms> <CBUS3 RESET> <CBUS0 BOOT>: 0 low, 1 high, Z released;\n"
-                    "# time from the first bit-mode request; '<time_ms> event <name>' lines mark events\n");
+    char boot[16] = "no BOOT";
+    if (o.boot_pin >= 0) std::snprintf(boot, sizeof boot, "CBUS%d BOOT", o.boot_pin);
+    std::fprintf(f, "# <time_ms> <CBUS%d RESET> <%s>: 0 low, 1 high, Z released;\n"
+                    "# time from the first bit-mode request; '<time_ms> event <name>' lines mark events\n",
+                 o.reset_pin, boot);
+    char last[2] = {'Z', 'Z'};
     for (std::size_t i = from; i < log.size(); ++i) {
         const ftx::log_entry& e = log[i];
         if (e.adapter != 0) continue;
         if (e.what == ftx::event::pins) {
-            std::fprintf(f, "%.3f %c %c\n", e.t_ms - origin, pin_digit(e.reset), pin_digit(e.boot));
+            const char now[2] = {pin_digit(line_level(e, o.reset_pin)), pin_digit(line_level(e, o.boot_pin))};
+            // A change on a pin that is no line of the target does not show.
+            if (now[0] == last[0] && now[1] == last[1]) continue;
+            last[0] = now[0];
+            last[1] = now[1];
+            std::fprintf(f, "%.3f %c %c\n", e.t_ms - origin, now[0], now[1]);
         } else if (is_eeprom_write(e)) {
             std::fprintf(f, "%.3f event eeprom-write\n", e.t_ms - origin);
         } else if (const char* name = event_name(e.what)) {
@@ -106,15 +138,31 @@ void write_timeline(const std::vector<ftx::log_entry>& log, std::size_t from, co
 }
 
 // For people: times from the first request of the run, pin levels and the events between them.
-void print_timeline(const std::vector<ftx::log_entry>& log, std::size_t from) {
+// The levels of the target's lines: "RESET=<level>  BOOT=<level>", or RESET alone without BOOT.
+void print_levels(double t, ftx::level reset, ftx::level boot, const options& o) {
+    if (o.boot_pin < 0) {
+        std::printf("%7.1f ms  RESET=%s\n", t, ftx::level_name(reset));
+    } else {
+        std::printf("%7.1f ms  RESET=%-8s  BOOT=%s\n", t, ftx::level_name(reset), ftx::level_name(boot));
+    }
+}
+
+void print_timeline(const std::vector<ftx::log_entry>& log, std::size_t from, const options& o) {
     if (from >= log.size()) {
         std::printf("(the adapter received no request)\n");
         return;
     }
     const double origin = log[from].t_ms;
-    std::printf("%9s  %-14s  %s\n", "time", "RESET (CBUS3)", "BOOT (CBUS0)");
-    std::printf("%7.1f ms  RESET=%-8s  BOOT=%s\n", 0.0, "released", "released");
+    const std::string reset = "RESET (CBUS" + std::to_string(o.reset_pin) + ")";
+    if (o.boot_pin < 0) {
+        std::printf("%9s  %s\n", "time", reset.c_str());
+    } else {
+        std::printf("%9s  %-14s  BOOT (CBUS%d)\n", "time", reset.c_str(), o.boot_pin);
+    }
+    print_levels(0.0, ftx::level::released, ftx::level::released, o);
     int writes = 0;
+    ftx::level last_reset = ftx::level::released;
+    ftx::level last_boot = ftx::level::released;
     for (std::size_t i = from; i < log.size(); ++i) {
         const ftx::log_entry& e = log[i];
         if (e.adapter != 0) continue;
@@ -125,8 +173,11 @@ void print_timeline(const std::vector<ftx::log_entry>& log, std::size_t from) {
         }
         switch (e.what) {
         case ftx::event::pins:
-            std::printf("%7.1f ms  RESET=%-8s  BOOT=%s\n", t, ftx::level_name(e.reset),
-                        ftx::level_name(e.boot));
+            // A change on a pin that is no line of the target does not show.
+            if (line_level(e, o.reset_pin) == last_reset && line_level(e, o.boot_pin) == last_boot) break;
+            last_reset = line_level(e, o.reset_pin);
+            last_boot = line_level(e, o.boot_pin);
+            print_levels(t, last_reset, last_boot, o);
             break;
         case ftx::event::port_reset:
             std::printf("%7.1f ms  (USB port reset after %d EEPROM word writes)\n", t, writes);
@@ -262,7 +313,12 @@ int main(int argc, char* argv[]) {
         ftx::adapter_options a;
         ftx::image_strings strings;
         strings.serial = serial_of_adapter(i);
-        a.eeprom = o.io_mode ? ftx::io_mode_image(strings) : ftx::factory_image(strings);
+        a.eeprom = ftx::factory_image(strings);
+        if (o.io_mode) {
+            a.eeprom[ftx::cbus0_byte + static_cast<std::size_t>(o.reset_pin)] = ftx::cbus_io_mode;
+            if (o.boot_pin >= 0) a.eeprom[ftx::cbus0_byte + static_cast<std::size_t>(o.boot_pin)] = ftx::cbus_io_mode;
+            ftx::set_checksum(&a.eeprom);
+        }
         a.port = i + 1;
         a.tty = i;
         emulator.add_adapter(a);
@@ -277,9 +333,9 @@ int main(int argc, char* argv[]) {
     const std::vector<ftx::log_entry> log = emulator.log();
     if (o.show_timeline) {
         std::printf("\n[exit status %d]\n\nPin timeline of the emulated adapter:\n", r.status);
-        print_timeline(log, from);
+        print_timeline(log, from, o);
     }
-    if (!o.timeline_file.empty()) write_timeline(log, from, o.timeline_file);
+    if (!o.timeline_file.empty()) write_timeline(log, from, o.timeline_file, o);
     if (!o.log_file.empty()) write_log(log, o.log_file);
     std::fflush(stdout);
     return r.status;

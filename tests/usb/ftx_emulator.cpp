@@ -89,8 +89,7 @@ struct adapter {
     bool leaving = false;    // set by the request after which the adapter leaves the bus
     uint8_t mode = 0;
     uint8_t mask = 0;
-    level reset = level::released;
-    level boot = level::released;
+    std::array<level, 4> cbus{};  // CBUS0..CBUS3 as the target sees them
     bool present = false;
     bool tty_bound = false;
     int tty = -1;          // the ttyUSB number bound now, or bound last while tty_bound is false
@@ -208,17 +207,17 @@ bool reads_high(const adapter& a, int pin) {
 
 // Call with the mutex held, after anything that may move the pins.
 void update_pins(emulator_state* st, adapter* a) {
-    const level reset = a->present ? pin_level(*a, 3) : level::released;
-    const level boot = a->present ? pin_level(*a, 0) : level::released;
-    if (reset == a->reset && boot == a->boot) return;
-    a->reset = reset;
-    a->boot = boot;
+    std::array<level, 4> cbus{};
+    for (int pin = 0; pin < 4; ++pin) cbus[pin] = a->present ? pin_level(*a, pin) : level::released;
+    if (cbus == a->cbus) return;
+    a->cbus = cbus;
     log_entry e;
     e.adapter = a->number;
     e.devnum = a->current ? a->current->devnum : 0;
     e.what = event::pins;
-    e.reset = reset;
-    e.boot = boot;
+    e.reset = cbus[3];
+    e.boot = cbus[0];
+    e.cbus = cbus;
     st->add_log(e);
 }
 

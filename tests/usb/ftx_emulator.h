@@ -71,7 +71,7 @@ enum class event {
     get_driver,  // USBDEVFS_GETDRIVER
     removed,     // the device left the bus ("remove" uevent sent)
     added,       // the device enumerated again ("add" uevent sent)
-    pins,        // RESET (CBUS3) or BOOT (CBUS0) changed level
+    pins,        // a CBUS0..CBUS3 pin changed level (RESET is CBUS3, BOOT CBUS0 by default)
     other_ioctl, // anything else, by request number
 };
 
@@ -89,6 +89,7 @@ struct log_entry {
     unsigned long ioctl = 0;   // for other_ioctl
     level reset = level::released;  // for pins: levels after the change
     level boot = level::released;
+    std::array<level, 4> cbus{};    // for pins: CBUS0..CBUS3 after the change, for any wiring
 };
 
 struct emulator_state;
