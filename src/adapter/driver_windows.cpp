@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 // Every function the DLL must export: name, parameters, the arguments to pass on, and whether the
 // operation of that name here only forwards (`plain`) or has a body of its own below (`own`). Our
@@ -47,6 +48,14 @@ struct dll_functions {
     FT_DLL_FUNCTIONS(DLL_POINTER)
 };
 #undef DLL_POINTER
+
+// The DLL's functions are WINAPI (stdcall on 32-bit x86). A call through a pointer of another
+// convention would leave the stack unbalanced, so a program whose FT_CALL disagrees is not built.
+#define DLL_CONVENTION(name, params, args, kind)                                               \
+    static_assert(std::is_same<decltype(dll_functions::name), FT_STATUS(WINAPI*) params>::value, \
+                  #name " must be called as WINAPI");
+FT_DLL_FUNCTIONS(DLL_CONVENTION)
+#undef DLL_CONVENTION
 
 // Returned by every operation when no usable DLL was found. Never sent by the DLL itself, whose
 // statuses are small numbers.
