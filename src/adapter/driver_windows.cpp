@@ -4,6 +4,8 @@
 // closing the handle waits until the departing adapter has left the enumeration.
 #include "adapter/ft_driver.h"
 
+#include "adapter/os_dll_windows.h"
+
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -98,30 +100,10 @@ std::wstring program_folder() {
     return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator + 1);
 }
 
-// The system folder, with its trailing backslash; empty when it can't be had.
-std::wstring system_folder() {
-    UINT needed = GetSystemDirectoryW(nullptr, 0);
-    if (needed == 0) return std::wstring();
-    std::wstring path(needed, L'\0');
-    UINT length = GetSystemDirectoryW(&path[0], needed);
-    if (length == 0 || length >= needed) return std::wstring();
-    path.resize(length);
-    if (path.back() != L'\\') path += L'\\';
-    return path;
-}
-
-// Windows 7 without its loader update (KB2533623) lacks AddDllDirectory and rejects the
-// LOAD_LIBRARY_SEARCH_* flags.
-bool loader_knows_search_flags() {
-    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    return kernel != nullptr && GetProcAddress(kernel, "AddDllDirectory") != nullptr;
-}
-
 // Loads the DLL at the full `path`, so the current directory is never searched for it; the DLL's own
 // dependencies are looked up in its folder and the system folder.
 HMODULE load_by_full_path(const std::wstring& path) {
-    static const bool search_flags = loader_knows_search_flags();
-    if (search_flags) {
+    if (os_loader_knows_search_flags()) {
         return LoadLibraryExW(path.c_str(), nullptr,
                               LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     }
@@ -151,7 +133,8 @@ const dll_functions* dll() {
     static bool usable = false;
     if (!looked) {
         looked = true;
-        usable = load_from(system_folder(), &functions) || load_from(program_folder(), &functions);
+        os_restrict_dll_search();
+        usable = load_from(os_system_folder(), &functions) || load_from(program_folder(), &functions);
     }
     return usable ? &functions : nullptr;
 }

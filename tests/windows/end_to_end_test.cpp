@@ -140,6 +140,25 @@ INSTANTIATE_TEST_SUITE_P(
                      system_dll::incomplete, false, "COM7\n", 0}),
     case_name<loading_case>);
 
+// The DLL the program loads may load helpers of its own by bare name. The program keeps the
+// process's DLL search to the system folder before it loads anything, so a DLL of that name beside
+// cbusctl.exe (where anyone who can write the program's folder can put one) is never loaded.
+TEST(DriverLoading, ABareNameLoadInsideTheProcessSkipsTheProgramFolder) {
+    run_options options;
+    options.folder = layout::probe_beside;
+    options.scenario = one_adapter;
+    options.environment = {{"CBUSCTL_STANDIN_PROBE", "cbusctl_probe.dll"}};
+
+    run_result run = run_cbusctl(options);
+
+    EXPECT_EQ(run.output, "COM7\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(events_of(run.trace, "probe_not_found").size(), 1u);
+    EXPECT_TRUE(events_of(run.trace, "probe_found").empty())
+        << "a DLL beside the program was loaded by bare name";
+    expect_clean(run);
+}
+
 // ---- Runs without pin sequences ----
 
 struct plain_case {

@@ -162,6 +162,7 @@ std::wstring layout_folder(layout folder) {
     case layout::no_dll: return test_folder() + L"no_dll\\";
     case layout::incomplete_dll: return test_folder() + L"incomplete_dll\\";
     case layout::decoy_beside: return test_folder() + L"decoy_beside\\";
+    case layout::probe_beside: return test_folder() + L"probe_beside\\";
     }
     return test_folder();
 }
@@ -187,6 +188,9 @@ run_result run_cbusctl(const run_options& options) {
     SetEnvironmentVariableW(L"CBUSCTL_SIM_SCENARIO", scenario_path.c_str());
     SetEnvironmentVariableW(L"CBUSCTL_SIM_TRACE", trace_path.c_str());
     SetEnvironmentVariableW(L"CBUSCTL_SIM_CLOCK", L"real");
+    for (const auto& variable : options.environment) {
+        SetEnvironmentVariableA(variable.first.c_str(), variable.second.c_str());
+    }
 
     std::wstring command_line = L"\"" + layout_folder(options.folder) + L"cbusctl.exe\"";
     for (const std::string& arg : options.args) command_line += L" " + widen(arg);
@@ -197,6 +201,9 @@ run_result run_cbusctl(const run_options& options) {
     result.errors = read_file(errors_path);
     result.status = static_cast<int32_t>(child.exit_code);
     result.trace = parse_trace(read_file(trace_path));
+    for (const auto& variable : options.environment) {
+        SetEnvironmentVariableA(variable.first.c_str(), nullptr);
+    }
     return result;
 }
 

@@ -24,7 +24,24 @@
 
 #include "d2xx_public.h"
 
+#include <cstdlib>
+
+#include "sim.h"
+
 namespace {
+
+// CBUSCTL_STANDIN_PROBE names a DLL that the test put beside cbusctl.exe only. The first enumeration
+// loads it by bare name, as a vendor DLL may load its own helpers, and traces whether it was found:
+// it must not be, once the program has kept the process's DLL search to the system folder.
+void probe_bare_name_load() {
+    static bool probed = false;
+    const char* name = std::getenv("CBUSCTL_STANDIN_PROBE");
+    if (probed || name == nullptr) return;
+    probed = true;
+    HMODULE probe = LoadLibraryA(name);
+    sim::trace_os_call(probe != nullptr ? "probe_found" : "probe_not_found");
+    if (probe != nullptr) FreeLibrary(probe);
+}
 
 uint32_t* words(LPDWORD p) { return reinterpret_cast<uint32_t*>(p); }
 
@@ -37,6 +54,7 @@ static_assert(sizeof(DWORD) == sizeof(uint32_t) && sizeof(LONG) == sizeof(int32_
 extern "C" {
 
 d2xx::FT_STATUS WINAPI FT_CreateDeviceInfoList(LPDWORD lpdwNumDevs) {
+    probe_bare_name_load();
     return sim_FT_CreateDeviceInfoList(words(lpdwNumDevs));
 }
 
