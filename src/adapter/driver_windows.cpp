@@ -1,7 +1,7 @@
 // The driver operations on Windows: each forwards to FTDI's FTD2XX.dll, loaded on first use from the
 // system folder or else the program's own folder, never from the current directory. Without a usable
 // DLL every operation fails, so a run ends as it does with no adapter attached. After a port cycle,
-// closing the handle waits until the departing adapter has left the enumeration.
+// the next enumeration or open waits until the departing adapter has left the enumeration.
 #include "adapter/ft_driver.h"
 
 #include "adapter/os_dll_windows.h"
@@ -20,12 +20,12 @@
 // integer types have the widths of the DLL's DWORD, ULONG, LONG, int and UCHAR on Windows, FT_HANDLE
 // is its pointer handle, and FT_CALL is its WINAPI.
 #define FT_DLL_FUNCTIONS(X)                                                                        \
-    X(FT_CreateDeviceInfoList, (uint32_t * count), (count), plain)                                 \
+    X(FT_CreateDeviceInfoList, (uint32_t * count), (count), own)                                   \
     X(FT_GetDeviceInfoDetail,                                                                      \
       (uint32_t index, uint32_t * flags, uint32_t * type, uint32_t * id, uint32_t * location_id,  \
        char* serial, char* description, FT_HANDLE* handle),                                        \
       (index, flags, type, id, location_id, serial, description, handle), plain)                   \
-    X(FT_Open, (int32_t index, FT_HANDLE * handle), (index, handle), plain)                        \
+    X(FT_Open, (int32_t index, FT_HANDLE * handle), (index, handle), own)                          \
     X(FT_OpenEx, (void* arg, uint32_t flags, FT_HANDLE* handle), (arg, flags, handle), own)        \
     X(FT_Close, (FT_HANDLE handle), (handle), own)                                                 \
     X(FT_GetComPortNumber, (FT_HANDLE handle, int32_t * port), (handle, port), plain)              \
@@ -150,9 +150,11 @@ FT_DLL_FUNCTIONS(DLL_FORWARD)
 
 // ---- The departure after a port cycle ----
 // Windows removes and re-adds an adapter asynchronously after FT_CyclePort: right after the close
-// the departing adapter can still be listed and opened, and a handle to it is useless. So the close
-// of a cycled handle returns only once no listed adapter has its location ID any more (it comes back
-// under the same location later), or after departure_limit_ms.
+// the departing adapter can still be listed and opened, and a handle to it is useless. So the next
+// enumeration or open after the close of a cycled handle first waits until no listed adapter has its
+// location ID any more (it comes back under the same location later), for at most
+// departure_limit_ms from the close. Not the close itself: the run closes the adapter before it lets
+// console events end the process, and a wait there would hold them back for seconds.
 
 constexpr ULONGLONG departure_limit_ms = 5000;
 constexpr DWORD departure_poll_ms = 10;
@@ -165,6 +167,10 @@ uint32_t located_at = 0;
 // is leaving from (0: unknown, no wait).
 FT_HANDLE cycled_handle = nullptr;
 uint32_t cycled_from = 0;
+
+// After the close of a cycled handle: the location still to be left (0: none) and the wait's end.
+uint32_t departing_from = 0;
+ULONGLONG departure_deadline = 0;
 
 // The location ID and the open handle (null: none in this process) that entry `index` of the last
 // enumeration reports; false when the entry can't be read.
@@ -205,10 +211,13 @@ uint32_t location_of(FT_HANDLE handle) {
     return 0;
 }
 
-// Bounded by the clock: at most departure_limit_ms plus one last look at the list.
-void wait_for_departure(uint32_t location) {
-    ULONGLONG deadline = GetTickCount64() + departure_limit_ms;
-    while (listed_at(location) && GetTickCount64() < deadline) Sleep(departure_poll_ms);
+// The wait for the departure, if one is due: bounded by the deadline set at the close, plus one last
+// look at the list.
+void finish_departure() {
+    uint32_t location = departing_from;
+    if (location == 0) return;
+    departing_from = 0;
+    while (listed_at(location) && GetTickCount64() < departure_deadline) Sleep(departure_poll_ms);
 }
 
 }  // namespace
@@ -225,7 +234,18 @@ FT_DLL_FUNCTIONS(EXPORT)
 #undef EXPORT_own
 #undef EXPORT_plain
 
+FT_STATUS FT_CALL FT_CreateDeviceInfoList(uint32_t* count) {
+    finish_departure();
+    return dll_FT_CreateDeviceInfoList(count);
+}
+
+FT_STATUS FT_CALL FT_Open(int32_t index, FT_HANDLE* handle) {
+    finish_departure();
+    return dll_FT_Open(index, handle);
+}
+
 FT_STATUS FT_CALL FT_OpenEx(void* arg, uint32_t flags, FT_HANDLE* handle) {
+    finish_departure();
     FT_STATUS status = dll_FT_OpenEx(arg, flags, handle);
     if (status == FT_OK && handle != nullptr && flags == ft_open_by_location) {
         located_handle = *handle;
@@ -250,7 +270,8 @@ FT_STATUS FT_CALL FT_Close(FT_HANDLE handle) {
     if (handle == located_handle) located_handle = nullptr;
     if (handle != nullptr && handle == cycled_handle) {
         cycled_handle = nullptr;
-        if (cycled_from != 0) wait_for_departure(cycled_from);
+        departing_from = cycled_from;
+        departure_deadline = GetTickCount64() + departure_limit_ms;
     }
     return status;
 }

@@ -403,8 +403,11 @@ TEST(PortCycle, DepartingAdapterIsNotOpened) {
     EXPECT_EQ(patterns, (std::vector<std::string>{"0x91", "0x99", "0x98"}));
 }
 
-// An adapter that never leaves the enumeration holds the close for 5 s, not for ever.
-TEST(PortCycle, WaitForTheDepartureEndsAfterFiveSeconds) {
+// An adapter that never leaves the enumeration holds the reopen back for 5 s, not for ever. The
+// wait comes after the close has returned: the run has printed its message by then, so it had let
+// console events end the process again (it does that right after the close) and is not holding them
+// back for those 5 s.
+TEST(PortCycle, WaitForTheDepartureEndsAfterFiveSecondsAndFollowsTheClose) {
     run_options options;
     options.scenario =
         "adapter\n"
@@ -412,6 +415,8 @@ TEST(PortCycle, WaitForTheDepartureEndsAfterFiveSeconds) {
         "cbus3 1\n"
         "cycle_leave 60000\n";
     options.args = {"-b"};
+    options.stdout_to_file = true;
+    options.environment = {{"CBUSCTL_STANDIN_STDOUT_PROBE", "1"}};
 
     run_result run = run_cbusctl(options);
 
@@ -422,6 +427,16 @@ TEST(PortCycle, WaitForTheDepartureEndsAfterFiveSeconds) {
     EXPECT_GE(gap_us(cycles[0], opens[0]), 5000000);
     EXPECT_LT(gap_us(cycles[0], opens[0]), 7000000);
     EXPECT_TRUE(events_of(run.trace, "violation").empty()) << "the driver saw a misuse";
+
+    // Every look at the list while waiting comes after the message of the close.
+    std::size_t enumerations = 0;
+    for (const trace_event& event : events_of(run.trace, "FT_CreateDeviceInfoList")) {
+        if (event.number("us") < cycles[0].number("us")) continue;
+        ++enumerations;
+        EXPECT_GE(event.number("stdout"), static_cast<int64_t>(configured.size()))
+            << "the adapter list was polled before the close returned";
+    }
+    EXPECT_GT(enumerations, 10u) << "no wait for the departure";
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ struct run_options {
     std::vector<std::string> args;  // after the program name
     std::wstring current_directory; // empty: the test program's folder
     std::vector<std::pair<std::string, std::string>> environment;  // more variables for the run
+    bool stdout_to_file = false;    // standard output into a file rather than a pipe
 };
 
 run_result run_cbusctl(const run_options& options);

@@ -43,6 +43,20 @@ void probe_bare_name_load() {
     if (probe != nullptr) FreeLibrary(probe);
 }
 
+// With CBUSCTL_STANDIN_STDOUT_PROBE set and standard output a file, each trace line tells how many
+// bytes the program had written to it by then.
+long long stdout_bytes() {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(GetStdHandle(STD_OUTPUT_HANDLE), &size)) return -1;
+    return size.QuadPart;
+}
+
+const bool stdout_probe_set = [] {
+    if (std::getenv("CBUSCTL_STANDIN_STDOUT_PROBE") == nullptr) return false;
+    sim::set_stdout_probe(stdout_bytes);
+    return true;
+}();
+
 uint32_t* words(LPDWORD p) { return reinterpret_cast<uint32_t*>(p); }
 
 }  // namespace
