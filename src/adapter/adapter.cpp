@@ -12,6 +12,7 @@
 
 FT_HANDLE adapter_handle = nullptr;
 int32_t device_index = -1;
+int32_t adapter_port = -1;
 
 namespace {
 
@@ -24,7 +25,7 @@ FT_STATUS open_by_identity(const adapter_identity& identity, FT_HANDLE* handle) 
                          ft_open_by_location, handle);
     }
     if (identity.serial[0] != '\0') {
-        char serial[ft_serial_size];
+        char serial[ft_full_serial_size];
         std::memcpy(serial, identity.serial, sizeof serial);
         return FT_OpenEx(serial, ft_open_by_serial_number, handle);
     }
@@ -38,10 +39,15 @@ bool same_adapter(const adapter_identity& wanted, const adapter_identity& seen) 
 }
 
 // The adapter of a fresh enumeration that is the one last opened; false when it is not attached.
-// Without a name, several adapters end the run in the listing, as at the start of a run.
+// Without a name, several adapters end the run in the listing, as at the start of a run. An adapter
+// known by neither location nor serial number could be any of those attached: it is taken only when
+// it is the one adapter attached, and was the one attached when it was opened (else the one attached
+// now may be the other, while this one is still away).
 bool find_opened_adapter(adapter_identity* found) {
     uint32_t count = enumerate_adapters();
     if (!opened_identity.named && count > 1) list_and_exit(count);
+    bool anonymous = opened_identity.location_id == 0 && opened_identity.serial[0] == '\0';
+    if (anonymous && (count != 1 || opened_identity.attached != 1)) return false;
     for (uint32_t i = 0; i < count; ++i) {
         adapter_identity seen;
         if (identify_adapter(i, &seen) && same_adapter(opened_identity, seen)) {
@@ -68,7 +74,9 @@ template <typename Open>
 bool open_with(Open open) {
     os_defer_termination();
     FT_HANDLE handle = nullptr;
+    adapter_failure = ft_open_failure_unknown;
     if (open(&handle) != FT_OK) {
+        adapter_failure = ft_last_open_failure();
         adapter_handle = nullptr;
         os_allow_termination();
         return false;
@@ -87,10 +95,6 @@ bool open_adapter(const adapter_identity& identity) {
     return true;
 }
 
-bool open_adapter_at(int32_t index) {
-    return open_with([index](FT_HANDLE* handle) { return FT_Open(index, handle); });
-}
-
 void close_adapter() {
     FT_Close(adapter_handle);
     adapter_handle = nullptr;
@@ -99,20 +103,61 @@ void close_adapter() {
 }
 
 void cycle_and_reopen(const char* message) {
-    FT_CyclePort(adapter_handle);
+    if (FT_CyclePort(adapter_handle) != FT_OK) {
+        std::fflush(stdout);
+        std::fputs("cbusctl: the adapter's USB port could not be reset; until it is unplugged and plugged in "
+                   "again it may keep its old pin functions\n",
+                   stderr);
+    }
     close_adapter();
     print_and_flush(message);
-    for (int attempt = 0; attempt < reopen_attempts; ++attempt) {
+    // Attempts a second apart from their starts, however long each takes, until the deadline.
+    const uint64_t first = os_now_ms();
+    const uint64_t deadline = first + static_cast<uint64_t>(reopen_attempts) * reopen_pause_ms;
+    for (uint64_t next = first;;) {
         adapter_identity found;
         if (find_opened_adapter(&found) && open_adapter(found)) {
             print_and_flush("\n");
+            ask_adapter_port();
             return;
         }
-        os_sleep_ms(reopen_pause_ms);
+        next += reopen_pause_ms;
+        const uint64_t now = os_now_ms();
+        if (now < next) os_sleep_ms(static_cast<uint32_t>(next - now));
         print_and_flush(".");
+        if (os_now_ms() >= deadline) break;
     }
     print_and_flush("Can not open FTDI adapter.\n");
+    report_open_failure();
     close_and_exit(exit_not_back);
+}
+
+void ask_adapter_port() {
+    if (FT_GetComPortNumber(adapter_handle, &adapter_port) != FT_OK) adapter_port = -1;
+}
+
+void report_open_failure() {
+    const char* why = nullptr;
+    switch (adapter_failure) {
+    case ft_open_failure_no_permission:
+        why = "no permission to open the adapter's USB device: install the udev rule "
+              "packaging/60-cbusctl.rules and replug the adapter; users without a seat (ssh, CI) also "
+              "need to be in the plugdev group";
+        break;
+    case ft_open_failure_in_use:
+        why = "another program holds the adapter: run cbusctl again once it has let go";
+        break;
+    case ft_open_failure_no_device_tree:
+        why = "the USB device tree (/sys/bus/usb) can not be read: a container needs /sys and /dev/bus/usb "
+              "from its host";
+        break;
+    case ft_open_failure_unknown:
+    case ft_open_failure_not_found:
+        break;
+    }
+    if (why == nullptr) return;
+    std::fflush(stdout);
+    std::fprintf(stderr, "cbusctl: %s\n", why);
 }
 
 void release_cbus_pins() {

@@ -31,17 +31,29 @@ struct adapter_name {
     int32_t port = -1;             // with adapter_naming::port
 };
 
-// One physical adapter: the USB socket it is attached to and, when it has one, its serial number.
-// An adapter comes back from a port cycle with the same identity, possibly at another index.
+// One physical adapter: the USB socket it is attached to and, when it has one, its whole serial number
+// (as ft_listed_serial_number reports it). An adapter comes back from a port cycle with the same
+// identity, possibly at another index.
 struct adapter_identity {
     int32_t index = -1;              // in the enumeration it was found in
     uint32_t location_id = 0;
-    char serial[ft_serial_size] = {};  // terminated; empty when the adapter has none
+    char serial[ft_full_serial_size] = {};  // terminated; empty when the adapter has none
     bool named = false;  // chosen with -d, -s or -p: a reopen keeps to it however many are attached
+    uint32_t attached = 0;  // how many adapters that enumeration found
 };
 
+// The wait for an adapter after its port cycle: an attempt at once, then one a second until the
+// deadline, reopen_attempts seconds after the first.
 constexpr int reopen_attempts = 20;
 constexpr uint32_t reopen_pause_ms = 1000;
+
+// The open adapter's COM port as last asked, -1 when it has none or could not be asked. Asked when the
+// run opens its adapter and again after every reconnection: a port reset can give the adapter
+// another port (the kernel hands out the lowest free tty).
+extern int32_t adapter_port;
+
+// Asks the open adapter's COM port into adapter_port.
+void ask_adapter_port();
 
 // Chooses the adapter to drive among those attached now: the one `name` names (device_index for
 // adapter_naming::index), else the only one attached. False when none matches (nothing is printed).
@@ -58,11 +70,18 @@ void list_adapters();
 bool open_adapter(const adapter_identity& identity);
 
 // Cycles the open adapter's USB port and closes it, prints `message` (flushed), then waits for the
-// same physical adapter: up to 20 attempts, the first at once, then one a second, a "." for each
-// failed one and a line break once it is open again. Only an adapter at the same location, with the
-// same serial number when it has one, is taken. Ends the process with status 1 when it does not come
-// back, or with -1 through the listing when no adapter was named and several are attached.
+// same physical adapter: the first attempt at once, then one a second until 20 s after the first, a
+// "." for each failed one and a line break once it is open again, its port asked anew. Only an
+// adapter at the same location, with the same serial number when it has one, is taken; one known by
+// neither only when it is the one adapter attached. Ends the process with status 1 when it does not come
+// back (standard error says why when the driver can tell), or with -1 through the listing when no
+// adapter was named and several are attached. A port cycle that fails gets a line on standard error.
 void cycle_and_reopen(const char* message);
+
+// Says on standard error, in one line, why the last enumeration or open failed, when the driver can
+// tell: no permission (and how to get it), another program holds the adapter, or no USB device tree
+// to read. Nothing otherwise: standard output says what the user needs.
+void report_open_failure();
 
 // Closes adapter_handle (status ignored) and makes it null.
 void close_adapter();

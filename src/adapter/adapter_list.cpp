@@ -8,24 +8,32 @@
 
 namespace {
 
+// What the last enumeration tells of one adapter: every field from the same enumeration, none by
+// opening the adapter, so a listing or a match by port disturbs no run that holds it.
 struct device_details {
     uint32_t id = 0;
     uint32_t location_id = 0;
-    char serial[ft_serial_size] = {};
+    char serial[ft_full_serial_size] = {};  // the whole serial number
     char description[ft_description_size] = {};
 };
 
 // Details of adapter `index` of the last enumeration, texts terminated: the driver's texts are
-// outside input and need not be.
+// outside input and need not be. The whole serial number where the driver reports it, else the one
+// of FT_GetDeviceInfoDetail.
 bool details_of(uint32_t index, device_details* details) {
     uint32_t flags = 0, type = 0;
     FT_HANDLE unused = nullptr;
-    if (FT_GetDeviceInfoDetail(index, &flags, &type, &details->id, &details->location_id,
-                               details->serial, details->description, &unused) != FT_OK) {
+    char short_serial[ft_serial_size] = {};
+    if (FT_GetDeviceInfoDetail(index, &flags, &type, &details->id, &details->location_id, short_serial,
+                               details->description, &unused) != FT_OK) {
         return false;
     }
-    details->serial[ft_serial_size - 1] = '\0';
     details->description[ft_description_size - 1] = '\0';
+    if (ft_listed_serial_number(index, details->serial) != FT_OK) {
+        std::memcpy(details->serial, short_serial, sizeof short_serial);
+        details->serial[ft_serial_size - 1] = '\0';
+    }
+    details->serial[ft_full_serial_size - 1] = '\0';
     return true;
 }
 
@@ -37,18 +45,15 @@ void make_printable(char* text) {
     }
 }
 
-// The COM port of adapter `index`, -1 when it has none or can't be opened.
+// The COM port of adapter `index` of the last enumeration, -1 when it has none or can't be told.
 int32_t port_of(uint32_t index) {
     int32_t port = -1;
-    if (open_adapter_at(static_cast<int32_t>(index))) {
-        if (FT_GetComPortNumber(adapter_handle, &port) != FT_OK) port = -1;
-        close_adapter();
-    }
+    if (ft_listed_com_port(index, &port) != FT_OK) port = -1;
     return port;
 }
 
 // One line of the listing: "-d<i>: ID=0x<id> Serial=<s> Description=<d> Port=COM<n>".
-// A device whose details can't be had is left out; one that can't be opened shows port -1.
+// A device whose details can't be had is left out; one whose port can't be told shows port -1.
 void print_device_line(uint32_t index) {
     device_details details;
     if (!details_of(index, &details)) return;
@@ -67,7 +72,8 @@ void print_device_line(uint32_t index) {
     close_and_exit(exit_several_adapters);
 }
 
-// Whether adapter `index` of the last enumeration is the one `name` names (never for no name).
+// Whether adapter `index` of the last enumeration is the one `name` names (never for no name): the
+// whole serial number, never a part of it, or the port.
 bool matches(const adapter_name& name, uint32_t index) {
     if (name.kind == adapter_naming::serial) {
         device_details details;
@@ -78,9 +84,20 @@ bool matches(const adapter_name& name, uint32_t index) {
 
 }  // namespace
 
+ft_open_failure adapter_failure = ft_open_failure_unknown;
+
+namespace {
+uint32_t enumerated_count = 0;  // what the last enumeration found
+}  // namespace
+
 uint32_t enumerate_adapters() {
     uint32_t count = 0;
-    if (FT_CreateDeviceInfoList(&count) != FT_OK) count = 0;
+    adapter_failure = ft_open_failure_unknown;
+    if (FT_CreateDeviceInfoList(&count) != FT_OK) {
+        count = 0;
+        adapter_failure = ft_last_open_failure();
+    }
+    enumerated_count = count;
     return count;
 }
 
@@ -88,6 +105,7 @@ bool identify_adapter(uint32_t index, adapter_identity* identity) {
     device_details details;
     if (!details_of(index, &details)) return false;
     identity->index = static_cast<int32_t>(index);
+    identity->attached = enumerated_count;
     identity->location_id = details.location_id;
     std::memcpy(identity->serial, details.serial, sizeof identity->serial);
     return true;

@@ -1,21 +1,24 @@
-// The attached adapters as the driver enumerates them: their identities, the listing, and the open
-// by index that the listing uses. Shared by the adapter files; the rest of the program goes through
-// adapter.h.
+// The attached adapters as the driver enumerates them: their identities and the listing, each from
+// one enumeration, without opening any adapter. Shared by the adapter files; the rest of the program
+// goes through adapter.h.
 #pragma once
 
 #include <cstdint>
 
 #include "adapter/adapter.h"
 
+// Why the last enumeration or open of the adapter files failed, as the driver told it; unknown after
+// one that succeeded (an adapter that is not attached is no failure of the driver's).
+extern ft_open_failure adapter_failure;
+
 // A fresh enumeration: the number of attached adapters, 0 when the enumeration fails.
 uint32_t enumerate_adapters();
 
-// The identity of adapter `index` of the last enumeration; false when the driver has no details.
+// The identity of adapter `index` of the last enumeration, with its whole serial number; false when
+// the driver has no details.
 bool identify_adapter(uint32_t index, adapter_identity* identity);
 
 // Prints the header and the listing line of each of the `count` adapters of the last enumeration,
 // then ends the process with status -1.
 [[noreturn]] void list_and_exit(uint32_t count);
 
-// Opens adapter `index` of the attached ones into adapter_handle; true on success.
-bool open_adapter_at(int32_t index);

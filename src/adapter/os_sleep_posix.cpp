@@ -1,4 +1,4 @@
-// Millisecond sleep on POSIX systems.
+// Millisecond sleep and the monotonic clock on POSIX systems.
 #include "adapter/os_sleep.h"
 
 #include <cerrno>
@@ -9,4 +9,10 @@ void os_sleep_ms(uint32_t ms) {
     // Restart after a signal so that a pin step never ends early.
     while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
     }
+}
+
+uint64_t os_now_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec / 1000000L);
 }

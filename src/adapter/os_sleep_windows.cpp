@@ -79,3 +79,5 @@ void os_sleep_ms(uint32_t ms) {
     // Sleep may wake up to one timer tick early; a pin step must never be shorter than asked.
     while (elapsed_ms(start, frequency) < static_cast<double>(ms)) Sleep(1);
 }
+
+uint64_t os_now_ms() { return static_cast<uint64_t>(GetTickCount64()); }

@@ -1,6 +1,7 @@
-// Termination requests from outside (POSIX: SIGINT, SIGTERM, SIGHUP, SIGQUIT; Windows: Ctrl-C,
-// Ctrl-Break, closing the console) are held back while an adapter is open, so that no exit leaves the
-// target's RESET or BOOT line driven. Linked like a driver, so that tests can trace the bracket.
+// Termination requests from outside (POSIX: every asynchronous signal whose default action ends the
+// process; Windows: Ctrl-C, Ctrl-Break, closing the console) are held back while an adapter is open, so
+// that no exit leaves the target's RESET or BOOT line driven. Linked like a driver, so that tests can
+// trace the bracket.
 #pragma once
 
 // Called right before an adapter is opened. From then on a termination request is held back; a

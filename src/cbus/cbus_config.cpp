@@ -1,9 +1,49 @@
-// EEPROM configuration of the two CBUS pins, and the wait for the adapter after a rewrite.
+// EEPROM configuration of the two CBUS pins on a chip that has them, and the wait for the adapter after a
+// rewrite.
 #include "cbus/cbus_config.h"
+
+#include <cstdio>
 
 #include "adapter/adapter.h"
 
 namespace {
+
+// Set once the EEPROM was rewritten in this run.
+bool rewritten = false;
+// Set once standard error said that the adapter is no chip whose EEPROM cbusctl writes.
+bool unsuitable_chip_reported = false;
+
+constexpr uint32_t x_series_id = 0x04036015;  // vendor 0x0403, product 0x6015: the whole X series
+constexpr uint8_t needed_cbus_pins = (1u << 0) | (1u << 3);
+
+// Whether the open adapter is a chip whose EEPROM layout cbusctl knows and whose pins it drives: an
+// X-series chip that brings out CBUS0 and CBUS3 (where the driver can tell which member it is). Other
+// FTDI families keep other layouts in their EEPROM; a member without those pins can't be helped by a
+// rewrite. Standard error says so, once per run. A chip that can't be described is not written either.
+bool chip_takes_rewrite() {
+    ft_chip chip;
+    if (ft_describe_chip(adapter_handle, &chip) != FT_OK) return false;
+    bool x_series = chip.id == x_series_id;
+    bool has_pins = chip.cbus_pins == ft_cbus_pins_unknown || (chip.cbus_pins & needed_cbus_pins) == needed_cbus_pins;
+    if (x_series && has_pins) return true;
+    if (unsuitable_chip_reported) return false;
+    unsuitable_chip_reported = true;
+    chip.member[sizeof chip.member - 1] = '\0';
+    // The member name comes from the chip or its EEPROM: only printable ASCII reaches the terminal.
+    for (char* c = chip.member; *c != '\0'; ++c) {
+        if (*c < 0x20 || *c > 0x7E) *c = '?';
+    }
+    char what[96];
+    std::snprintf(what, sizeof what, "ID=0x%x%s%s, %s", static_cast<unsigned>(chip.id),
+                  chip.member[0] != '\0' ? " " : "", chip.member,
+                  x_series ? "which does not bring out both CBUS0 and CBUS3" : "not an FTDI X-series chip");
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "cbusctl: the adapter is %s; cbusctl needs an FTDI X-series chip (ID=0x4036015) that "
+                 "brings out CBUS0 and CBUS3, and leaves this one's EEPROM alone\n",
+                 what);
+    return false;
+}
 
 // Everything FT_EEPROM_Read fills; FT_EEPROM_Program gets it back with only the CBUS options changed.
 struct eeprom_contents {
@@ -33,11 +73,16 @@ bool program_eeprom(eeprom_contents* eeprom) {
 }  // namespace
 
 void configure_cbus_io_mode() {
+    // The pins decide for any other chip: the sequence runs, and its pin check tells whether they follow.
+    if (!chip_takes_rewrite()) return;
     eeprom_contents eeprom;
     // Some adapters can't have their EEPROM read; the sequence then finds out from the pins themselves
     // whether they follow.
     if (!read_eeprom(&eeprom)) return;
     if (eeprom.record.cbus3 == ft_cbus_io_mode && eeprom.record.cbus0 == ft_cbus_io_mode) return;
+    // A rewrite that did not hold would not hold the second time either; each write wears the MTP.
+    if (rewritten) return;
+    rewritten = true;
 
     eeprom.record.cbus3 = ft_cbus_io_mode;
     eeprom.record.cbus0 = ft_cbus_io_mode;
@@ -48,4 +93,15 @@ void configure_cbus_io_mode() {
 
     // The new pin functions take effect only once the chip has been reset.
     cycle_and_reopen("Pins CBUS3 and CBUS0 configured as 'IO Mode for CBUS bit-bang'.\n");
+}
+
+void report_pins_not_following() {
+    // A chip that can't run the pins in I/O mode was named already; a replug won't change it.
+    if (unsuitable_chip_reported) return;
+    std::fflush(stdout);
+    // No public document settles whether an X-series chip reloads its pin functions on a port reset;
+    // a power cycle always does.
+    std::fputs("cbusctl: the adapter still runs its old pin functions; unplug it and plug it in again, "
+               "then run cbusctl again\n",
+               stderr);
 }

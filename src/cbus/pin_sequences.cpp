@@ -16,34 +16,49 @@ void apply_pattern(uint8_t pattern) {
     }
 }
 
-// Applies the patterns 10 ms each. False, after the first pattern and with the pins as it left them,
-// when the pins read back do not follow it; a driver that can't read them is taken at its word.
+// The pins read back within a step: a failed read is tried once more, and a read that fails twice
+// counts as pins that do not follow, since nothing then shows that the target was driven.
+bool pins_read_follow(uint8_t pattern) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        uint8_t levels = 0;
+        if (FT_GetBitMode(adapter_handle, &levels) == FT_OK) return pins_follow(pattern, levels);
+    }
+    return false;
+}
+
+// Applies the patterns 10 ms each, reading the pins back inside each checked step. False, right after
+// the read and with the pins as it left them, when they do not follow.
 bool apply_patterns(const pin_sequence& table) {
+    const uint8_t checked = checked_steps(table);
     for (std::size_t step = 0; step < table.size(); ++step) {
         apply_pattern(table[step]);
-        if (step == 0) {
-            uint8_t levels = 0;
-            if (FT_GetBitMode(adapter_handle, &levels) == FT_OK && !pins_follow(table[0], levels)) {
-                return false;
-            }
-        }
+        if ((checked & (1u << step)) != 0 && !pins_read_follow(table[step])) return false;
         os_sleep_ms(pin_step_ms);
     }
     return true;
 }
 
+// The baud rate, the EEPROM check and the patterns. Baud rate and purge are courtesy to the serial
+// side; their statuses don't decide the result.
+bool run_once(const pin_sequence& table) {
+    FT_SetBaudRate(adapter_handle, sequence_baud_rate);
+    configure_cbus_io_mode();
+    return apply_patterns(table);
+}
+
 }  // namespace
 
 void run_pin_sequence(const pin_sequence& table) {
-    // Baud rate and purge are courtesy to the serial side; their statuses don't decide the result.
-    FT_SetBaudRate(adapter_handle, sequence_baud_rate);
-    configure_cbus_io_mode();
-    if (!apply_patterns(table)) {
-        // The EEPROM gives I/O mode but the chip still runs what it latched at its last reset: an
-        // earlier write whose reset did not happen or did not take, or a configuration it can't use.
+    if (!run_once(table)) {
+        // The chip still runs what it latched at its last reset: an earlier write whose reset did not
+        // happen or did not take, or a configuration it can't use. The port reset cleared the baud
+        // rate, so the whole sequence runs again.
         release_cbus_pins();
         cycle_and_reopen("Pins CBUS3 and CBUS0 did not follow: adapter restarted.\n");
-        if (!apply_patterns(table)) fail_run(cannot_drive, exit_cannot_write);
+        if (!run_once(table)) {
+            report_pins_not_following();
+            fail_run(cannot_drive, exit_cannot_write);
+        }
     }
     FT_Purge(adapter_handle, ft_purge_rx | ft_purge_tx);
     release_cbus_pins();

@@ -39,15 +39,48 @@ static_assert(hard_reset_sequence[0] == 0x80 && hard_reset_sequence[1] == 0x88 &
                   hard_reset_sequence[2] == 0x88,
               "hard reset pattern bytes");
 
+// The steps after which the pins are read back: the fewest steps that together show every driven pin
+// at each level the sequence drives it to, the earliest such set (bit n: step n). One read per driven
+// level is enough to tell a pin that follows from one stuck at either level, and every read costs a
+// USB transfer inside a 10 ms step.
+constexpr uint8_t checked_steps(const pin_sequence& table) {
+    // (pin, level) pairs the sequence drives, as bits: pin p low is bit p, pin p high bit p + 4.
+    auto shown = [&table](unsigned steps) {
+        unsigned seen = 0;
+        for (std::size_t step = 0; step < table.size(); ++step) {
+            if ((steps & (1u << step)) == 0) continue;
+            uint8_t pattern = table[step];
+            for (unsigned pin = 0; pin < 4; ++pin) {
+                if ((pattern & (0x10u << pin)) == 0) continue;
+                seen |= (pattern & (1u << pin)) != 0 ? 1u << (pin + 4) : 1u << pin;
+            }
+        }
+        return seen;
+    };
+    const unsigned all_steps = (1u << table.size()) - 1;
+    const unsigned wanted = shown(all_steps);
+    for (unsigned count = 1; count <= table.size(); ++count) {
+        for (unsigned steps = 1; steps <= all_steps; ++steps) {
+            unsigned bits = 0;
+            for (unsigned s = steps; s != 0; s &= s - 1) ++bits;
+            if (bits == count && shown(steps) == wanted) return static_cast<uint8_t>(steps);
+        }
+    }
+    return static_cast<uint8_t>(all_steps);
+}
+static_assert(checked_steps(bootloader_sequence) == 0x5, "bootloader: read after the first and the last pattern");
+static_assert(checked_steps(hard_reset_sequence) == 0x3, "hard reset: read after the first two patterns");
+
 constexpr uint32_t pin_step_ms = 10;
 constexpr uint32_t sequence_baud_rate = 115200;
 
 // Sets the baud rate, makes sure the pins are in I/O mode, applies each pattern for 10 ms, purges the
-// buffers, releases the pins and waits 10 ms. Within the first step it reads the pins back; when they
-// do not follow (the chip still runs other functions than its EEPROM gives), it releases them,
-// restarts the adapter and runs the patterns once more. Needs an open adapter_handle and returns with
-// one open (a new one to the same adapter after a restart). Ends the process with status 4, pins
-// released, when a pattern can't be applied or the pins still do not follow.
+// buffers, releases the pins and waits 10 ms. Within each checked step (checked_steps) it reads the
+// pins back; when they do not follow (the chip still runs other functions than its EEPROM gives), it
+// releases them, restarts the adapter and runs the whole sequence once more, baud rate and EEPROM
+// check included. Needs an open adapter_handle and returns with one open (a new one to the same
+// adapter after a restart). Ends the process with status 4, pins released, when a pattern can't be
+// applied or the pins still do not follow.
 void run_pin_sequence(const pin_sequence& table);
 
 void enter_bootloader();

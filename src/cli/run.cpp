@@ -43,6 +43,7 @@ int answer_without_adapter(options_outcome outcome, const run_request& request, 
     case options_outcome::list:
         list_adapters();
         std::fflush(stdout);
+        report_open_failure();
         return exit_done;
     case options_outcome::run:
         break;
@@ -65,11 +66,11 @@ int cbusctl_run(int argc, char* argv[]) {
     if (!select_device(request.name, &identity) || !open_adapter(identity)) {
         std::printf("Can not open FTDI adapter.\n\n");
         std::fflush(stdout);
+        report_open_failure();
         return exit_cannot_open;
     }
-    // Asked once, before target control: a reconnection inside it does not ask again.
-    int32_t port = -1;
-    if (FT_GetComPortNumber(adapter_handle, &port) != FT_OK) port = -1;
+    // Asked before target control, and again after each reconnection inside it.
+    ask_adapter_port();
 
     // Bootloader first, then reset, whatever the order of the arguments.
     if (request.bootloader) enter_bootloader();
@@ -79,8 +80,8 @@ int cbusctl_run(int argc, char* argv[]) {
     // USB transfers right before the flash tool starts.
     if (!request.bootloader && !request.reset) release_cbus_pins();
     close_adapter();
-    if (port != -1) {
-        std::printf("COM%d\n", static_cast<int>(port));
+    if (adapter_port != -1) {
+        std::printf("COM%d\n", static_cast<int>(adapter_port));
         std::fflush(stdout);
     }
     return exit_done;

@@ -43,7 +43,8 @@ void print_usage(const char* name) {
         "  2    invalid adapter index or name\n"
         "  3    the adapter could not be opened, or no adapter matches\n"
         "  4    the EEPROM or the pins could not be written\n"
-        "  255  several adapters attached and none chosen (-1)\n"
+        "  255  several adapters attached and none chosen (-1; cmd.exe sees -1,\n"
+        "       which \"if errorlevel 1\" misses: test \"if %%errorlevel%% neq 0\")\n"
         "\n",
         name, name);
     print_examples(name);

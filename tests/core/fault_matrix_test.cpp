@@ -71,17 +71,17 @@ int implied_status(adapter_state state, const std::string& request, const std::v
     bool rewrite = state == adapter_state::rewrite_back || state == adapter_state::rewrite_never_back;
     bool first_of_op = nth_of_op(trace, failed) == 1;
     // Without the first read nothing is rewritten: the pin check finds BOOT not following, and the
-    // restart does not help.
+    // restart runs the whole sequence again, EEPROM check included, so the rewrite happens then.
     if (rewrite && op == "FT_EEPROM_Read" && first_of_op) {
         if (!first_drives_boot) return 0;
-        return state == adapter_state::rewrite_back ? 4 : 1;
+        return state == adapter_state::rewrite_back ? 0 : 1;
     }
     // Without the first port cycle the adapter never leaves: a reset alone needs nothing rewritten.
     if (rewrite && op == "FT_CyclePort" && first_of_op && !first_drives_boot) return 0;
     // The restart's port cycle is the only one: without it the chip keeps its functions.
     if (state == adapter_state::stale_functions && op == "FT_CyclePort") return 4;
     // Everything else is made up for: a failed attempt by the next one, a failed release by its
-    // second try, a failed pin read by taking the driver at its word.
+    // second try, a failed pin read by its second try.
     return baseline;
 }
 

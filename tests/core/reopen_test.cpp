@@ -135,6 +135,8 @@ TEST(Reopen, OnlyTheSameSocketAndSerialNumberCount) {
         {"another board in the socket", "SIM0", "OTHER", nullptr, 0, 20},
         {"a board without serial in the socket", "SIM0", "", nullptr, 0, 20},
         {"16 reported without NUL", "ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNOP", nullptr, 0, 0},
+        {"19 characters, back", "FT-LONG-SERIAL-0001", "FT-LONG-SERIAL-0001", nullptr, 0, 0},
+        {"another board sharing the first 15 characters", "FT-LONG-SERIAL-0001", "FT-LONG-SERIAL-0009", nullptr, 0, 20},
     };
     for (const auto& c : cases) {
         sim::scenario s = rewrite(1, 0);
@@ -161,6 +163,80 @@ TEST(Reopen, OnlyTheSameSocketAndSerialNumberCount) {
             EXPECT_EQ(o.status, 0);
             EXPECT_EQ(o.out, configured + dots + "\nCOM7\n");
             EXPECT_EQ(harness::pin_levels(o.trace).size(), 4u);
+        }
+        EXPECT_EQ(harness::violations(o.trace), "");
+    }
+}
+
+// An adapter that the driver knows by neither location nor serial number could be any adapter
+// attached: the reopen takes one only while it is the one attached, and only when it was the one
+// attached at the start (else the one seen alone may be the other while this one is still away).
+TEST(Reopen, AnAdapterKnownByNeitherLocationNorSerialIsTakenOnlyWhenAlone) {
+    struct {
+        const char* name;
+        std::size_t count;
+        int64_t second_from;  // when the second adapter is attached; -1: from the start
+        int status;
+        std::string out;
+    } cases[] = {
+        {"alone", 1, 0, 0, configured + ".\nCOM7\n"},
+        {"a second one attached", 2, -1, 1, configured + std::string(20, '.') + "Can not open FTDI adapter.\n"},
+        {"a second one attached while it is away", 2, 200, 1, configured + std::string(20, '.') + "Can not open FTDI adapter.\n"},
+        {"a second one attached after it is back", 2, 5000, 0, configured + ".\nCOM7\n"},
+    };
+    for (const auto& c : cases) {
+        sim::scenario s = rewrite(c.count, 1000);
+        for (sim::adapter& a : s.adapters) {
+            a.location = 0;
+            a.serial = "";
+        }
+        if (c.count == 2 && c.second_from >= 0) s.adapters[1].timeline = {{static_cast<uint64_t>(c.second_from), true}};
+        outcome o = run(s, {"-d0", "-b"});
+        SCOPED_TRACE(std::string(c.name) + "\n" + context(o));
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.out, c.out);
+        // Only the adapter itself is ever opened: the one attached at the start, then again when alone.
+        for (const auto& e : opens(o)) {
+            if (!e.failed()) {
+                EXPECT_EQ(e.num("adapter"), 0);
+            }
+        }
+        EXPECT_EQ(handles_of(o, 1), std::vector<std::string>{});
+        EXPECT_EQ(harness::violations(o.trace), "");
+    }
+}
+
+// The wait is a deadline 20 s after its first attempt, whatever each attempt costs: next to a
+// neighbour whose enumeration takes 3 s, the run still gives up 20 s after the port cycle, plus at most
+// the one attempt under way.
+TEST(Reopen, WaitEndsAtItsDeadlineNextToASlowNeighbour) {
+    for (uint32_t delay : {0u, 300u, 3000u, 25000u}) {
+        sim::scenario s = rewrite(2, -1);
+        s.adapters[1].serial = "";
+        s.adapters[1].list_delay_ms = delay;
+        outcome o = run(s, {"-sSIM0", "-b"});
+        SCOPED_TRACE("enumeration takes " + std::to_string(delay) + " ms\n" + context(o));
+        EXPECT_EQ(o.status, 1);
+        ASSERT_GE(o.out.size(), configured.size());
+        const std::string tail = o.out.substr(configured.size());
+        EXPECT_EQ(tail.substr(tail.find_first_not_of('.')), "Can not open FTDI adapter.\n");
+        auto cycles = harness::of(o.trace, "FT_CyclePort");
+        ASSERT_EQ(cycles.size(), 1u);
+        const long long start = cycles[0].num("t");
+        // Each attempt starts with an enumeration; the dots count the failed attempts.
+        long long attempts = 0, last_start = 0;
+        for (const auto& e : harness::of(o.trace, "FT_CreateDeviceInfoList")) {
+            if (e.num("call") < cycles[0].num("call")) continue;
+            ++attempts;
+            last_start = e.num("t");
+        }
+        EXPECT_EQ(static_cast<long long>(tail.find_first_not_of('.')), attempts);
+        EXPECT_LT(last_start, start + 20000) << "no attempt starts after the deadline";
+        const auto& last = o.trace.back();
+        long long end = last.num("t") + (last.op == "os_sleep_ms" ? last.num("ms") : 0);
+        EXPECT_LE(end, start + 20000 + static_cast<long long>(delay)) << "the wait overran its deadline";
+        if (delay == 0) {
+            EXPECT_EQ(attempts, 20);
         }
         EXPECT_EQ(harness::violations(o.trace), "");
     }

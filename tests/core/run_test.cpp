@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@ TEST(Run, NoOptionOpensReleasesClosesAndPrintsThePort) {
     std::vector<std::string> expected = {
         "t=0 FT_CreateDeviceInfoList count=1",
         "t=0 FT_GetDeviceInfoDetail index=0 location=0x1",
+        "t=0 ft_listed_serial_number index=0",
         "t=0 os_defer_termination",
         "t=0 FT_OpenEx location=0x1",
         "t=0 FT_GetComPortNumber port=7",
@@ -61,15 +63,32 @@ TEST(Run, ComLineIsFlushedAndOnlyMinus1MeansNoPort) {
     }
 }
 
-TEST(Run, PortIsAskedOnceBeforeTargetControl) {
-    sim::scenario s = adapters(1);
-    s.adapters[0].record[22] = 2;  // a rewrite and a reopen on the way
-    outcome o = run(s, {"-b", "-r"});
-    EXPECT_EQ(o.status, 0) << context(o);
-    auto steps = harness::steps(o.trace, {"FT_GetComPortNumber", "FT_SetBaudRate"}, {});
-    ASSERT_FALSE(steps.empty());
-    EXPECT_EQ(steps, (std::vector<std::string>{"t=0 FT_GetComPortNumber", "t=0 FT_SetBaudRate",
-                                               "t=40 FT_SetBaudRate"}));
+TEST(Run, PortIsAskedBeforeTargetControlAndAfterEachReconnection) {
+    struct {
+        const char* name;
+        std::function<void(sim::adapter*)> setup;
+        std::vector<std::string> asked;
+        const char* last_line;
+    } cases[] = {
+        {"no reconnection", [](sim::adapter*) {},
+         {"t=0 FT_GetComPortNumber", "t=0 FT_SetBaudRate", "t=40 FT_SetBaudRate"}, "COM7\n"},
+        // A terminal still holds the old tty: the adapter comes back with another one.
+        {"rewrite, another port after it", [](sim::adapter* a) { a->record[22] = 2; a->cycle_port = 8; },
+         {"t=0 FT_GetComPortNumber", "t=0 FT_SetBaudRate", "t=0 FT_GetComPortNumber", "t=40 FT_SetBaudRate"}, "COM8\n"},
+        {"restart, back without a tty", [](sim::adapter* a) { a->running_cbus3 = 1; a->cycle_port = -1; },
+         {"t=0 FT_GetComPortNumber", "t=0 FT_SetBaudRate", "t=0 FT_GetComPortNumber", "t=0 FT_SetBaudRate",
+          "t=40 FT_SetBaudRate"}, "\n"},
+    };
+    for (const auto& c : cases) {
+        sim::scenario s = adapters(1);
+        c.setup(&s.adapters[0]);
+        outcome o = run(s, {"-b", "-r"});
+        SCOPED_TRACE(std::string(c.name) + "\n" + context(o));
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(harness::steps(o.trace, {"FT_GetComPortNumber", "FT_SetBaudRate"}, {}), c.asked);
+        ASSERT_FALSE(o.out.empty());
+        EXPECT_EQ(o.out.substr(o.out.rfind('\n', o.out.size() - 2) + 1), c.last_line);
+    }
 }
 
 TEST(Run, IgnoredArgumentsGetALineOnStandardErrorAndChangeNothing) {
@@ -81,6 +100,35 @@ TEST(Run, IgnoredArgumentsGetALineOnStandardErrorAndChangeNothing) {
     EXPECT_EQ(harness::pin_levels(o.trace), (std::vector<std::string>{"0:01", "10:11", "20:10", "30:zz"}));
     outcome quiet = run(adapters(1), {"-b"});
     EXPECT_EQ(quiet.err, "");
+}
+
+// Beside -l, -h, --help and --version too, an argument that is none of the options gets its line on
+// standard error, and what the option prints and its status stay the same.
+TEST(Run, IgnoredArgumentsBesideOptionsThatDriveNothingAreReportedToo) {
+    const std::string listing = "-d0: ID=0x4036015 Serial=SIM0 Description=FT230X Basic UART Port=COM7\n";
+    struct {
+        const char* args;
+        std::string out;  // empty: the usage text, checked by its first line
+        std::string err;
+    } cases[] = {
+        {"-l -x", listing, "cbusctl: ignoring argument '-x'\n"},
+        {"-br -l --b", listing, "cbusctl: ignoring argument '-br'\ncbusctl: ignoring argument '--b'\n"},
+        {"zz -h", examples, "cbusctl: ignoring argument 'zz'\n"},
+        {"-q --help", "", "cbusctl: ignoring argument '-q'\n"},
+        {"-v --version", "cbusctl " CBUSCTL_VERSION "\n", "cbusctl: ignoring argument '-v'\n"},
+    };
+    for (const auto& c : cases) {
+        outcome o = run(adapters(1), words(c.args));
+        SCOPED_TRACE(std::string("args: ") + c.args + "\n" + context(o));
+        EXPECT_EQ(o.status, 0);
+        if (c.out.empty()) {
+            EXPECT_EQ(o.out.rfind("Usage: cbusctl ", 0), 0u);
+        } else {
+            EXPECT_EQ(o.out, c.out);
+        }
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_TRUE(harness::of(o.trace, "FT_SetBitMode").empty());
+    }
 }
 
 TEST(Run, OptionsChooseTheSequencesInAFixedOrder) {
@@ -221,6 +269,85 @@ TEST(Run, SerialNumberOrPortPicksTheAdapter) {
     }
 }
 
+// -s compares the whole serial number, however long, never a part of it; the listing shows it whole.
+TEST(Run, SerialNumbersAreComparedWhole) {
+    sim::scenario s = adapters(3);
+    s.adapters[0].serial = "FT-LONG-SERIAL-0001";  // 19 characters, the first 15 shared
+    s.adapters[1].serial = "FT-LONG-SERIAL-0002";
+    s.adapters[2].serial = "FT-LONG-SERIAL-";
+    struct {
+        const char* args;
+        int status;
+        std::string out;
+        long long driven;  // scenario adapter whose pins move; -1: none
+    } cases[] = {
+        {"-sFT-LONG-SERIAL-0002 -b", 0, "COM8\n", 1},
+        {"-sFT-LONG-SERIAL-0001 -r", 0, "COM7\n", 0},
+        {"-sFT-LONG-SERIAL- -b", 0, "COM9\n", 2},  // exactly that one, not the two it begins
+        {"-sFT-LONG-SERIAL-000 -b", 3, cannot_open, -1},
+        {"-sFT-LONG-SERIAL-00020 -b", 3, cannot_open, -1},
+        {"-l", 0,
+         "-d0: ID=0x4036015 Serial=FT-LONG-SERIAL-0001 Description=FT230X Basic UART Port=COM7\n"
+         "-d1: ID=0x4036015 Serial=FT-LONG-SERIAL-0002 Description=FT230X Basic UART Port=COM8\n"
+         "-d2: ID=0x4036015 Serial=FT-LONG-SERIAL- Description=FT230X Basic UART Port=COM9\n",
+         -1},
+    };
+    for (const auto& c : cases) {
+        outcome o = run(s, words(c.args));
+        SCOPED_TRACE(std::string("args: ") + c.args + "\n" + context(o));
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.out, c.out);
+        std::vector<std::string> opened;
+        for (const auto& e : harness::of(o.trace, "FT_OpenEx")) opened.push_back(e.str("adapter"));
+        EXPECT_EQ(opened, c.driven < 0 ? std::vector<std::string>{} : std::vector<std::string>{std::to_string(c.driven)});
+        EXPECT_EQ(harness::pin_levels(o.trace).empty(), c.driven < 0);
+        EXPECT_EQ(harness::violations(o.trace), "");
+    }
+    // A long serial number keeps its adapter through the rewrite's port cycle.
+    s.adapters[1].record[22] = 1;
+    outcome o = run(s, {"-sFT-LONG-SERIAL-0002", "-b"});
+    EXPECT_EQ(o.status, 0) << context(o);
+    EXPECT_EQ(o.out, "Pins CBUS3 and CBUS0 configured as 'IO Mode for CBUS bit-bang'.\n\nCOM8\n");
+}
+
+// The listing and -p read every adapter's port from the enumeration: they open no adapter but the one
+// chosen, so runs on other adapters are never refused, and one held by another run is listed too.
+TEST(Run, ListingAndPortNamesOpenNoOtherAdapter) {
+    struct {
+        const char* args;
+        int status;
+        std::size_t opens;
+        std::size_t enumerations;
+    } cases[] = {
+        {"-l", 0, 0, 1},
+        {"", 255, 0, 1},
+        {"-pCOM9 -b", 0, 1, 1},
+        {"-pttyUSB8", 0, 1, 1},
+        {"-pCOM12 -b", 3, 0, 1},
+    };
+    for (const auto& c : cases) {
+        sim::scenario s = adapters(4);
+        s.adapters[3].opens = false;  // another run holds it
+        s.adapters[3].open_failure = 3;
+        outcome o = run(s, words(c.args));
+        SCOPED_TRACE(std::string("args: ") + c.args + "\n" + context(o));
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(harness::of(o.trace, "FT_Open").size() + harness::of(o.trace, "FT_OpenEx").size(), c.opens);
+        EXPECT_EQ(harness::of(o.trace, "FT_CreateDeviceInfoList").size(), c.enumerations);
+        EXPECT_EQ(harness::of(o.trace, "FT_GetComPortNumber").size(), c.opens);
+        EXPECT_EQ(o.out.find("COM-1"), std::string::npos) << "a held adapter is listed with its port";
+        EXPECT_EQ(harness::violations(o.trace), "");
+    }
+    // The adapter another run holds: -p names it, the open is refused and standard error says why.
+    sim::scenario s = adapters(4);
+    s.adapters[3].opens = false;
+    s.adapters[3].open_failure = 3;
+    outcome o = run(s, {"-pCOM10", "-b"});
+    EXPECT_EQ(o.status, 3);
+    EXPECT_EQ(o.out, cannot_open);
+    EXPECT_EQ(o.err, "cbusctl: another program holds the adapter: run cbusctl again once it has let go\n");
+}
+
 TEST(Run, SharedSerialNumberListsOnlyThoseAdapters) {
     sim::scenario s = adapters(3);
     s.adapters[0].serial = "TWIN";
@@ -328,6 +455,82 @@ TEST(Run, NoAdapterOrNoWayToTellWhichOneFailsToOpen) {
     }
 }
 
+// Why an open or the enumeration failed goes to standard error in one line when the driver can tell;
+// standard output and the status stay what they always were.
+TEST(Run, OpenFailuresSayWhyOnStandardError) {
+    const std::string permission =
+        "cbusctl: no permission to open the adapter's USB device: install the udev rule "
+        "packaging/60-cbusctl.rules and replug the adapter; users without a seat (ssh, CI) also need to be in "
+        "the plugdev group\n";
+    const std::string in_use = "cbusctl: another program holds the adapter: run cbusctl again once it has let go\n";
+    const std::string no_tree =
+        "cbusctl: the USB device tree (/sys/bus/usb) can not be read: a container needs /sys and /dev/bus/usb "
+        "from its host\n";
+    struct {
+        const char* name;
+        const char* args;
+        std::function<void(sim::scenario*)> setup;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"no permission", "-b", [](sim::scenario* s) { s->adapters[0].open_failure = 2; s->adapters[0].opens = false; },
+         3, cannot_open, permission},
+        {"held by another program", "", [](sim::scenario* s) { s->adapters[0].open_failure = 3; s->adapters[0].opens = false; },
+         3, cannot_open, in_use},
+        {"reason unknown", "-b", [](sim::scenario* s) { s->adapters[0].opens = false; }, 3, cannot_open, ""},
+        {"no device tree", "-r", [](sim::scenario* s) { s->enumeration_failure = 4; }, 3, cannot_open, no_tree},
+        {"no device tree, named by serial", "-sSIM0 -r", [](sim::scenario* s) { s->enumeration_failure = 4; }, 3, cannot_open, no_tree},
+        {"no device tree, listing", "-l", [](sim::scenario* s) { s->enumeration_failure = 4; }, 0, "", no_tree},
+        {"enumeration failing without a reason", "-b", [](sim::scenario* s) { s->faults.push_back({"FT_CreateDeviceInfoList", 1}); },
+         3, cannot_open, ""},
+        {"no adapter matches", "-sSIM9 -b", [](sim::scenario*) {}, 3, cannot_open, ""},
+        // The port reset brings the adapter back with a device node the user may not open.
+        {"back without permission", "-b",
+         [](sim::scenario* s) {
+             s->adapters[0].record[22] = 1;
+             s->adapters[0].cycle_away_ms = -1;
+             sim::adapter back = s->adapters[0];
+             back.timeline = {{500, true}};
+             back.open_failure = 2;
+             back.opens = false;
+             s->adapters.push_back(back);
+         },
+         1, std::string("Pins CBUS3 and CBUS0 configured as 'IO Mode for CBUS bit-bang'.\n") + std::string(20, '.') +
+                "Can not open FTDI adapter.\n",
+         permission},
+    };
+    for (const auto& c : cases) {
+        sim::scenario s = adapters(1);
+        c.setup(&s);
+        outcome o = run(s, words(c.args));
+        SCOPED_TRACE(std::string(c.name) + "\n" + context(o));
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_TRUE(harness::pin_levels(o.trace).empty());
+        EXPECT_EQ(harness::violations(o.trace), "");
+    }
+}
+
+TEST(Run, AFailedPortResetIsReported) {
+    sim::scenario s = adapters(1);
+    s.adapters[0].record[22] = 1;
+    s.faults.push_back({"FT_CyclePort", 1});
+    outcome o = run(s, {"-b"});
+    // The chip kept its functions: the pin check restarts it, and that port reset works.
+    EXPECT_EQ(o.status, 0) << context(o);
+    EXPECT_EQ(o.out, "Pins CBUS3 and CBUS0 configured as 'IO Mode for CBUS bit-bang'.\n\n"
+                     "Pins CBUS3 and CBUS0 did not follow: adapter restarted.\n\nCOM7\n");
+    EXPECT_EQ(o.err, "cbusctl: the adapter's USB port could not be reset; until it is unplugged and plugged in "
+                     "again it may keep its old pin functions\n");
+    // The target went through the bootloader sequence once, after the restart.
+    std::vector<std::string> seen;
+    for (const std::string& step : harness::pin_levels(o.trace)) seen.push_back(step.substr(step.find(':') + 1));
+    ASSERT_GE(seen.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(seen.end() - 4, seen.end()), (std::vector<std::string>{"01", "11", "10", "zz"}));
+}
+
 TEST(Run, SeveralAdaptersAreListedAndTheRunEndsWithMinus1) {
     sim::scenario s = adapters(4);
     s.adapters[0].id = 0x403ABCD;
@@ -336,13 +539,13 @@ TEST(Run, SeveralAdaptersAreListedAndTheRunEndsWithMinus1) {
     s.adapters[0].port = 3;
     s.faults.push_back({"FT_GetDeviceInfoDetail", 2});  // index 1 is left out
     s.adapters[2].serial = "FTC3";
-    s.adapters[2].opens = false;
+    s.adapters[2].opens = false;  // held by another run: listed with its port all the same
     s.adapters[3].serial = "FTD4";
     s.adapters[3].id = 0;
     s.adapters[3].port = -1;
     const std::vector<std::string> lines = {
         "-d0: ID=0x403abcd Serial=FTA1 Description=Board A Port=COM3\n",
-        "-d2: ID=0x4036015 Serial=FTC3 Description=FT230X Basic UART Port=COM-1\n",
+        "-d2: ID=0x4036015 Serial=FTC3 Description=FT230X Basic UART Port=COM9\n",
         "-d3: ID=0x0 Serial=FTD4 Description=FT230X Basic UART Port=COM-1\n",
     };
     for (const char* args : {"", "-b -r"}) {
@@ -366,6 +569,8 @@ TEST(Run, ListingTerminatesDriverTextsThatFillTheirBuffers) {
     sim::scenario s = adapters(2);
     s.adapters[0].serial = "ABCDEFGHIJKLMNOP";        // 16 bytes, no NUL
     s.adapters[0].description = std::string(64, 'd');  // 64 bytes, no NUL
+    // Without the whole serial number, the listing falls back to FT_GetDeviceInfoDetail's.
+    s.faults.push_back({"ft_listed_serial_number", 1});
     outcome o = run(s, {});
     EXPECT_EQ(o.status, 255);
     EXPECT_EQ(o.out, std::string(listing_header) + "-d0: ID=0x4036015 Serial=ABCDEFGHIJKLMNO Description=" +

@@ -22,15 +22,20 @@ const std::vector<std::string> timeline_keys = {"handle", "baud", "mask", "mode"
 
 std::string context(const outcome& o) { return "stdout:\n" + o.out + "\ntrace:\n" + harness::dump(o.trace); }
 
-// What one sequence does from time t0 on handle h, without its baud rate call.
+const std::vector<const char*> boot = {"0x91", "0x99", "0x98"};
+const std::vector<const char*> reset = {"0x80", "0x88", "0x88"};
+
+// What one sequence does from time t0 on handle h, without its baud rate call. The pins are read back
+// after the first and the last pattern of the bootloader sequence (each pin at both its levels), after
+// the first two of the reset sequence, each read within its 10 ms step.
 std::vector<std::string> pattern_steps(int t0, int h, const std::vector<const char*>& bytes) {
     std::string handle = " handle=" + std::to_string(h);
     std::vector<std::string> list;
     int t = t0;
-    for (const char* byte : bytes) {
-        list.push_back("t=" + std::to_string(t) + " FT_SetBitMode" + handle + " mask=" + byte + " mode=0x20");
-        // The pins are read back within the first step, which stays 10 ms.
-        if (t == t0) list.push_back("t=" + std::to_string(t) + " FT_GetBitMode" + handle);
+    const std::vector<bool> read_after = bytes == boot ? std::vector<bool>{true, false, true} : std::vector<bool>{true, true, false};
+    for (std::size_t step = 0; step < bytes.size(); ++step) {
+        list.push_back("t=" + std::to_string(t) + " FT_SetBitMode" + handle + " mask=" + bytes[step] + " mode=0x20");
+        if (read_after[step]) list.push_back("t=" + std::to_string(t) + " FT_GetBitMode" + handle);
         list.push_back("t=" + std::to_string(t) + " os_sleep_ms ms=10");
         t += 10;
     }
@@ -61,9 +66,6 @@ std::vector<std::string> join(std::vector<std::vector<std::string>> parts) {
     for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
     return all;
 }
-
-const std::vector<const char*> boot = {"0x91", "0x99", "0x98"};
-const std::vector<const char*> reset = {"0x80", "0x88", "0x88"};
 
 TEST(Sequences, PinTimelineOfEachRequest) {
     // The rewrite cycles handle 1 away at t=0 and reopens the adapter as handle 2 at once.
@@ -238,23 +240,149 @@ TEST(PinCheck, RestartedAdapterIsDrivenOnItsNewHandleAfterTheRelease) {
         "t=0 FT_CyclePort handle=1",
         "t=0 FT_Close handle=1",
     };
-    auto rest = join({pattern_steps(0, 2, boot), closing(40, 2)});
+    // The port reset cleared the baud rate: the whole sequence runs again.
+    auto rest = join({{baud(0, 2)}, pattern_steps(0, 2, boot), closing(40, 2)});
     expected.insert(expected.end(), rest.begin(), rest.end());
     EXPECT_EQ(harness::steps(o.trace, timeline_ops, timeline_keys), expected);
     auto reads = harness::of(o.trace, "FT_GetBitMode");
-    ASSERT_EQ(reads.size(), 2u);
+    ASSERT_EQ(reads.size(), 3u);
     EXPECT_EQ(reads[0].str("levels"), "0x0f");  // CBUS3 high: SLEEP# awake, not the driven low
-    EXPECT_EQ(reads[1].str("levels"), "0x07");
+    EXPECT_EQ(reads[1].str("levels"), "0x07");  // RESET low, BOOT high
+    EXPECT_EQ(reads[2].str("levels"), "0x0e");  // RESET high, BOOT low
 }
 
-TEST(PinCheck, UnreadablePinsAreTakenAtTheDriversWord) {
-    sim::scenario s = adapters(1);
-    s.faults.push_back({"FT_GetBitMode", 1});
-    outcome o = run(s, {"-b"});
-    EXPECT_EQ(o.status, 0) << context(o);
-    EXPECT_EQ(o.out, "COM7\n");
-    EXPECT_EQ(harness::pin_levels(o.trace), boot_levels);
-    EXPECT_TRUE(harness::of(o.trace, "FT_CyclePort").empty());
+const std::string old_functions =
+    "cbusctl: the adapter still runs its old pin functions; unplug it and plug it in again, then run cbusctl again\n";
+
+// The levels the target saw, without their times.
+std::vector<std::string> levels_only(const outcome& o) {
+    std::vector<std::string> list;
+    for (const std::string& step : harness::pin_levels(o.trace)) list.push_back(step.substr(step.find(':') + 1));
+    return list;
+}
+
+// Every driven pin is read back at both its levels: a pin that the chip holds at one level (CBUS
+// function DRIVE_0 or DRIVE_1 still running) passes one read but not the other. A read that fails is
+// tried once more; failing twice it counts as not following.
+TEST(PinCheck, EveryDrivenPinIsSeenAtBothLevels) {
+    const int drive_0 = 6, drive_1 = 7;
+    const std::vector<std::string> boot_seen = {"01", "11", "10", "zz"}, reset_seen = {"0z", "1z", "zz"};
+    struct {
+        const char* name;
+        const char* args;
+        std::function<void(sim::scenario*)> setup;
+        int status;
+        std::string out;
+        std::string err;
+        std::size_t cycles;
+        std::size_t reads;  // FT_GetBitMode calls
+        std::vector<std::string> seen = {};  // with status 0, the last levels the target saw: [the sequence's own]
+    } cases[] = {
+        {"RESET stuck low, -r: its high read fails", "-r",
+         [&](sim::scenario* s) { s->adapters[0].running_cbus3 = drive_0; }, 0, restarted + "\nCOM7\n", "", 1, 4},
+        {"RESET stuck low, no reload", "-r",
+         [&](sim::scenario* s) { s->adapters[0].running_cbus3 = drive_0; s->adapters[0].cycle_reloads = false; },
+         4, restarted + "\nCan not drive CBUS pins.\n", old_functions, 1, 4},
+        {"RESET stuck high, -b: its low read fails", "-b",
+         [&](sim::scenario* s) { s->adapters[0].running_cbus3 = drive_1; }, 0, restarted + "\nCOM7\n", "", 1, 3},
+        {"BOOT stuck high, -b: the last pattern's read fails", "-b",
+         [&](sim::scenario* s) { s->adapters[0].running_cbus0 = drive_1; }, 0, restarted + "\nCOM7\n", "", 1, 4},
+        {"BOOT stuck high, no reload", "-b",
+         [&](sim::scenario* s) { s->adapters[0].running_cbus0 = drive_1; s->adapters[0].cycle_reloads = false; },
+         4, restarted + "\nCan not drive CBUS pins.\n", old_functions, 1, 4},
+        {"BOOT stuck low, -b: the first read fails", "-b",
+         [&](sim::scenario* s) { s->adapters[0].running_cbus0 = drive_0; }, 0, restarted + "\nCOM7\n", "", 1, 3},
+        {"BOOT held low, -r does not drive it", "-r",
+         [&](sim::scenario* s) { s->adapters[0].running_cbus0 = drive_0; }, 0, "COM7\n", "", 0, 2, {"00", "10", "z0"}},
+        {"one read fails, its second try follows", "-b",
+         [](sim::scenario* s) { s->faults.push_back({"FT_GetBitMode", 1}); }, 0, "COM7\n", "", 0, 3},
+        {"the last read of -b fails twice", "-b",
+         [](sim::scenario* s) { s->faults = {{"FT_GetBitMode", 2}, {"FT_GetBitMode", 3}}; }, 0, restarted + "\nCOM7\n", "", 1, 5},
+        {"the second read of -r fails twice", "-r",
+         [](sim::scenario* s) { s->faults = {{"FT_GetBitMode", 2}, {"FT_GetBitMode", 3}}; }, 0, restarted + "\nCOM7\n", "", 1, 5},
+        {"every read fails", "-b",
+         [](sim::scenario* s) { for (unsigned n = 1; n <= 4; ++n) s->faults.push_back({"FT_GetBitMode", n}); },
+         4, restarted + "\nCan not drive CBUS pins.\n", old_functions, 1, 4},
+    };
+    for (const auto& c : cases) {
+        sim::scenario s = adapters(1);
+        c.setup(&s);
+        outcome o = run(s, words(c.args));
+        SCOPED_TRACE(std::string(c.name) + "\n" + context(o));
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(harness::of(o.trace, "FT_CyclePort").size(), c.cycles);
+        EXPECT_EQ(harness::of(o.trace, "FT_GetBitMode").size(), c.reads);
+        EXPECT_EQ(harness::violations(o.trace), "");
+        // Status 0: the target went through the whole sequence last, RESET released at the end.
+        if (c.status == 0) {
+            std::vector<std::string> seen = c.seen;
+            if (seen.empty()) seen = std::string(c.args) == "-b" ? boot_seen : reset_seen;
+            std::vector<std::string> levels = levels_only(o);
+            ASSERT_GE(levels.size(), seen.size());
+            EXPECT_EQ(std::vector<std::string>(levels.end() - static_cast<long>(seen.size()), levels.end()), seen);
+        }
+        // After a restart the baud rate is set again with the whole sequence.
+        EXPECT_EQ(harness::of(o.trace, "FT_SetBaudRate").size(), 1 + c.cycles);
+    }
+}
+
+// Only an X-series chip that brings out CBUS0 and CBUS3 gets its EEPROM read or written; any other
+// chip is named on standard error and the pins decide, as for any adapter.
+TEST(Chip, OnlyAnXSeriesChipWithBothPinsGetsAnEepromRequest) {
+    const std::string not_x =
+        "cbusctl: the adapter is ID=0x4036001, not an FTDI X-series chip; cbusctl needs an FTDI X-series chip "
+        "(ID=0x4036015) that brings out CBUS0 and CBUS3, and leaves this one's EEPROM alone\n";
+    const std::string no_pins =
+        "cbusctl: the adapter is ID=0x4036015 FT234XD, which does not bring out both CBUS0 and CBUS3; cbusctl "
+        "needs an FTDI X-series chip (ID=0x4036015) that brings out CBUS0 and CBUS3, and leaves this one's "
+        "EEPROM alone\n";
+    struct {
+        const char* name;
+        const char* args;
+        std::function<void(sim::adapter*)> setup;
+        int status;
+        std::string out;
+        std::string err;
+        std::size_t eeprom_requests;
+    } cases[] = {
+        {"another family, pins in I/O mode", "-b -r", [](sim::adapter* a) { a->id = 0x04036001; }, 0, "COM7\n", not_x, 0},
+        {"another family, pins not following", "-b",
+         [](sim::adapter* a) { a->id = 0x04036001; a->record[22] = 1; a->running_cbus0 = 1; },
+         4, restarted + "\nCan not drive CBUS pins.\n", not_x, 0},
+        {"another vendor's id", "-r",
+         [](sim::adapter* a) { a->id = 0x12346015; a->record[25] = 1; a->running_cbus3 = 1; },
+         4, restarted + "\nCan not drive CBUS pins.\n",
+         "cbusctl: the adapter is ID=0x12346015, not an FTDI X-series chip; cbusctl needs an FTDI X-series chip "
+         "(ID=0x4036015) that brings out CBUS0 and CBUS3, and leaves this one's EEPROM alone\n", 0},
+        {"member without CBUS0", "-r",
+         [](sim::adapter* a) { a->member = "FT234XD"; a->cbus_pins = 0x08; a->record[25] = 1; },
+         4, restarted + "\nCan not drive CBUS pins.\n", no_pins, 0},
+        {"member without CBUS3, name with a control byte", "-b",
+         [](sim::adapter* a) { a->member = "FT234XD\x1b"; a->cbus_pins = 0x01; },
+         0, "COM7\n",
+         "cbusctl: the adapter is ID=0x4036015 FT234XD?, which does not bring out both CBUS0 and CBUS3; cbusctl "
+         "needs an FTDI X-series chip (ID=0x4036015) that brings out CBUS0 and CBUS3, and leaves this one's "
+         "EEPROM alone\n", 0},
+        {"member with all four pins", "-b",
+         [](sim::adapter* a) { a->member = "FT230X"; a->cbus_pins = 0x0F; a->record[22] = 1; },
+         0, std::string(configured) + "\nCOM7\n", "", 2},
+        {"member that can't be told", "-b", [](sim::adapter* a) { a->record[22] = 1; },
+         0, std::string(configured) + "\nCOM7\n", "", 2},
+    };
+    for (const auto& c : cases) {
+        sim::scenario s = adapters(1);
+        c.setup(&s.adapters[0]);
+        outcome o = run(s, words(c.args));
+        SCOPED_TRACE(std::string(c.name) + "\n" + context(o));
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(harness::of(o.trace, "FT_EEPROM_Read").size() + harness::of(o.trace, "FT_EEPROM_Program").size(),
+                  c.eeprom_requests);
+        EXPECT_EQ(harness::violations(o.trace), "");
+    }
 }
 
 TEST(Release, AFailedReleaseIsTriedOnceMoreThenReported) {

@@ -24,6 +24,8 @@ TEST(SimScenario, FileDirectivesBuildTheAdapters) {
         "# two adapters\n"
         "fail_call 9\n"
         "fail FT_Purge 2   # comment after a directive\n"
+        "fail ft_listed_com_port 3\n"
+        "enumeration_failure no_device_tree\n"
         "adapter\n"
         "id 0x6015\n"
         "serial \"FT 1\\\"x\\x41\"\n"
@@ -42,6 +44,11 @@ TEST(SimScenario, FileDirectivesBuildTheAdapters) {
         "order 3\n"
         "cycle_away never\n"
         "cycle_order 7\n"
+        "member FT234XD\n"
+        "cycle_port 9\n"
+        "open_failure in_use\n"
+        "list_delay 250\n"
+        "cbus_pins 0x08\n"
         "adapter\n"
         "port none\n"
         "cycle_away 2500\n";
@@ -49,7 +56,9 @@ TEST(SimScenario, FileDirectivesBuildTheAdapters) {
     std::string error;
     ASSERT_TRUE(sim::parse_scenario(text, &s, &error)) << error;
     EXPECT_EQ(s.fail_call, 9u);
-    ASSERT_EQ(s.faults.size(), 1u);
+    EXPECT_EQ(s.enumeration_failure, 4u);
+    ASSERT_EQ(s.faults.size(), 2u);
+    EXPECT_EQ(s.faults[1].op, "ft_listed_com_port");
     EXPECT_EQ(s.faults[0].op, "FT_Purge");
     EXPECT_EQ(s.faults[0].nth, 2u);
     ASSERT_EQ(s.adapters.size(), 2u);
@@ -76,6 +85,13 @@ TEST(SimScenario, FileDirectivesBuildTheAdapters) {
     EXPECT_EQ(a.order, 3);
     EXPECT_EQ(a.cycle_away_ms, -1);
     EXPECT_EQ(a.cycle_order, 7);
+    EXPECT_EQ(a.member, "FT234XD");
+    EXPECT_EQ(a.cycle_port, 9);
+    EXPECT_EQ(a.open_failure, 3u);
+    EXPECT_FALSE(a.opens);
+    EXPECT_EQ(a.list_delay_ms, 250u);
+    EXPECT_EQ(a.cbus_pins, 0x08);
+    EXPECT_EQ(s.adapters[1].cbus_pins, 0xFF);  // unknown unless scripted
     EXPECT_EQ(s.adapters[1].serial, "SIM1");
     EXPECT_EQ(s.adapters[1].port, -1);
     EXPECT_EQ(s.adapters[1].cycle_away_ms, 2500);
@@ -85,12 +101,17 @@ TEST(SimScenario, MistakesNameTheirLine) {
     const std::string bad[] = {
         "serial X\n",  // before any adapter
         "adapter\nport five\n",
-        "adapter\nserial ABCDEFGHIJKLMNOPQ\n",  // 17 bytes
+        "adapter\nserial " + std::string(127, 'S') + "\n",  // a string descriptor holds 126 at most
         "adapter\nrecord 0\n",
         "adapter\nrecord " + std::string(2 * 57, '0') + "\n",  // 57 bytes
         "adapter\ntext serial \"open\n",
         "adapter\ntext serial_number x\n",
         "adapter\nopens maybe\n",
+        "adapter\ncbus_pins 0x100\n",
+        "adapter\nmember FT230X_and_more_than_15\n",
+        "adapter\ncycle_port COM3\n",
+        "adapter\nopen_failure busy\n",
+        "enumeration_failure unknown\n",
         "fail Purge 1\n",
         "fail_call 0\n",
     };

@@ -20,6 +20,11 @@ DOCUMENTED_MESSAGES = [
     "Invalid adapter name in option %s.",
     "cbusctl: ignoring argument '%s'",
     "cbusctl: could not release the CBUS pins: RESET and BOOT may still be driven",
+    "cbusctl: the adapter still runs its old pin functions; unplug it and plug it in again, then run cbusctl again",
+    "cbusctl: the adapter's USB port could not be reset; until it is unplugged and plugged in again it may keep its old pin functions",
+    "no permission to open the adapter's USB device: install the udev rule packaging/60-cbusctl.rules and replug the adapter; users without a seat (ssh, CI) also need to be in the plugdev group",
+    "another program holds the adapter: run cbusctl again once it has let go",
+    "the USB device tree (/sys/bus/usb) can not be read: a container needs /sys and /dev/bus/usb from its host",
 ]
 
 # ---------------------------------------------------------------------------------------------

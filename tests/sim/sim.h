@@ -20,9 +20,14 @@ struct timeline_event {
 
 struct adapter {
     uint32_t id = 0x04036015;
-    std::string serial;        // enumeration serial; up to 16 bytes (16 leave no NUL)
+    // The whole serial number, up to 126 bytes, as ft_listed_serial_number reports it.
+    // FT_GetDeviceInfoDetail gives up to 16 bytes of it (exactly 16 leave no NUL), a longer one cut to
+    // 15 and a NUL as the vendor's driver does.
+    std::string serial;
     std::string description = "FT230X Basic UART";  // up to 64 bytes (64 leave no NUL)
     int32_t port = -1;         // -1: no COM port
+    int32_t cycle_port = -2;   // its port once it is back from a port cycle; -2: unchanged
+    uint32_t list_delay_ms = 0;  // each FT_CreateDeviceInfoList takes this long while it is present
     bool opens = true;
     bool eeprom_read_works = true;
     bool eeprom_program_works = true;
@@ -41,6 +46,11 @@ struct adapter {
     int running_cbus3 = -1;
     bool cycle_reloads = true;             // a port cycle latches the record's functions
     int64_t cycle_leave_ms = 0;            // after FT_CyclePort it stays listed this long, then goes
+    // Why an open of it fails, as ft_last_open_failure tells it (ft_open_failure values); opens
+    // no with 0 (unknown) by default. Setting it to another value makes the opens fail.
+    uint32_t open_failure = 0;
+    std::string member;                    // what ft_describe_chip tells of the X-series member; empty: nothing
+    uint8_t cbus_pins = 0xFF;              // the CBUS pins ft_describe_chip reports (bit n: CBUSn); 0xFF: unknown
 };
 
 // An adapter with the defaults of the scenario file for adapter number `k`: serial "SIM<k>", the
@@ -59,6 +69,9 @@ struct scenario {
     std::vector<adapter> adapters;
     std::vector<fault> faults;
     unsigned fail_call = 0;  // 0: none
+    // Every FT_CreateDeviceInfoList fails, and ft_last_open_failure tells this reason
+    // (ft_open_failure values); 0: enumerations work.
+    uint32_t enumeration_failure = 0;
 };
 
 // Parses the scenario file format; false with a message naming the line on a mistake.

@@ -58,6 +58,8 @@ struct state {
     std::vector<adapter_state> adapters;
     std::vector<fault> faults;
     unsigned fail_call = 0;
+    uint32_t enumeration_failure = 0;
+    ft_open_failure last_open_failure = ft_open_failure_unknown;
     uint64_t clock = 0;
     unsigned calls = 0;
     std::map<std::string, unsigned> op_calls;
@@ -198,6 +200,17 @@ bool begin_call(const char* op) {
     return false;
 }
 
+// Tells whether a fault is injected into this call of one of the driver's own ft_ operations: counted
+// per operation only, so that the numbering of the FT_* calls stays the vendor's operations'.
+bool injected_extra(const char* op) {
+    ensure_ready();
+    unsigned nth = ++st().op_calls[op];
+    for (const fault& f : st().faults) {
+        if (f.op == op && f.nth == nth) return true;
+    }
+    return false;
+}
+
 std::string handle_name(FT_HANDLE h) {
     if (h == nullptr) return "0";
     auto value = reinterpret_cast<uintptr_t>(h);
@@ -239,26 +252,39 @@ FT_STATUS handle_status(FT_HANDLE h, const char* op, bool injected, handle_state
     return injected ? status_io_error : FT_OK;
 }
 
+constexpr int cbus_drive_0 = 6;  // CBUS function DRIVE_0: the chip holds the pin low
+constexpr int cbus_drive_1 = 7;  // CBUS function DRIVE_1: the chip holds the pin high
+
+int running_function(const adapter_state& a, int pin) {
+    return pin == 0 ? a.running_cbus0 : pin == 3 ? a.running_cbus3 : ft_cbus_io_mode;
+}
+
 // True when CBUS `pin` follows the bit-bang mask: the chip runs it in I/O mode, is in CBUS bit-bang
 // mode, and the mask makes the pin an output. CBUS1 and CBUS2 always run in I/O mode here.
 bool pin_driven(const adapter_state& a, int pin) {
-    const int function = pin == 0 ? a.running_cbus0 : pin == 3 ? a.running_cbus3 : ft_cbus_io_mode;
-    return a.bit_mode == ft_bitmode_cbus_bitbang && function == ft_cbus_io_mode &&
+    return a.bit_mode == ft_bitmode_cbus_bitbang && running_function(a, pin) == ft_cbus_io_mode &&
            (a.bit_mask & (0x10 << pin)) != 0;
 }
 
-// What the chip puts on CBUS3..CBUS0 (low nibble): a driven pin its mask level; otherwise CBUS0 reads
-// low (TXDEN idle, or the target's pull-down on BOOT) and the others high (SLEEP# awake, pull-ups).
+// What the chip puts on CBUS3..CBUS0 (low nibble): a driven pin its mask level, a pin running DRIVE_0
+// or DRIVE_1 its fixed level; otherwise CBUS0 reads low (TXDEN idle, or the target's pull-down on
+// BOOT) and the others high (SLEEP# awake, pull-ups).
 uint8_t pin_levels_of(const adapter_state& a) {
     uint8_t levels = 0x0E;
     for (int pin = 0; pin < 4; ++pin) {
-        if (pin_driven(a, pin)) levels = static_cast<uint8_t>((levels & ~(1u << pin)) | (a.bit_mask & (1u << pin)));
+        const uint8_t bit = static_cast<uint8_t>(1u << pin);
+        if (pin_driven(a, pin)) levels = static_cast<uint8_t>((levels & ~bit) | (a.bit_mask & bit));
+        else if (running_function(a, pin) == cbus_drive_0) levels = static_cast<uint8_t>(levels & ~bit);
+        else if (running_function(a, pin) == cbus_drive_1) levels = static_cast<uint8_t>(levels | bit);
     }
     return levels;
 }
 
-// '0' or '1' when cbusctl drives the pin through the mask, 'z' when it does not.
+// '0' or '1' when the pin is driven, through the mask or by a DRIVE_0/DRIVE_1 function the chip runs;
+// 'z' when nothing drives it.
 char driven_level(const adapter_state& a, int pin) {
+    if (running_function(a, pin) == cbus_drive_0) return '0';
+    if (running_function(a, pin) == cbus_drive_1) return '1';
     if (!pin_driven(a, pin)) return 'z';
     return (a.bit_mask & (1u << pin)) != 0 ? '1' : '0';
 }
@@ -346,6 +372,8 @@ void set_scenario(const scenario& s) {
         state_now.adapters.push_back(a);
     }
     state_now.faults = s.faults;
+    state_now.enumeration_failure = s.enumeration_failure;
+    state_now.last_open_failure = ft_open_failure_unknown;
     state_now.fail_call = s.fail_call;
     state_now.clock = 0;
     state_now.start = std::chrono::steady_clock::now();
@@ -376,7 +404,14 @@ void check_at_exit() {
     }
 }
 
-uint64_t now_ms() { return st().clock; }
+uint64_t now_ms() {
+    state& s = st();
+    if (s.real_clock && s.ready) {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - s.start);
+        s.clock = static_cast<uint64_t>(ms.count());
+    }
+    return s.clock;
+}
 
 void write_trace() { write_trace_file(); }
 
@@ -390,7 +425,8 @@ FT_STATUS FT_CALL FT_CreateDeviceInfoList(uint32_t* count) {
     bool injected = begin_call("FT_CreateDeviceInfoList");
     line l("FT_CreateDeviceInfoList");
     l.add("call", st().calls);
-    FT_STATUS status = injected ? status_io_error : FT_OK;
+    FT_STATUS status = injected || st().enumeration_failure != 0 ? status_io_error : FT_OK;
+    if (st().enumeration_failure != 0) st().last_open_failure = static_cast<ft_open_failure>(st().enumeration_failure);
     if (count == nullptr) {
         violation("null_argument", "FT_CreateDeviceInfoList");
         status = status_io_error;
@@ -400,6 +436,10 @@ FT_STATUS FT_CALL FT_CreateDeviceInfoList(uint32_t* count) {
         st().enumerated = present_adapters();
         st().enumerated_once = true;
         *count = static_cast<uint32_t>(st().enumerated.size());
+        // Slow devices (strings read over USB) make the enumeration take time; it ends after the trace line.
+        for (std::size_t k : st().enumerated) {
+            if (!st().real_clock) st().clock += st().adapters[k].script.list_delay_ms;
+        }
     }
     l.add("status", status);
     if (status == FT_OK) l.add("count", *count);
@@ -423,7 +463,8 @@ FT_STATUS FT_CALL FT_GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32
     if (status == FT_OK) {
         const adapter& a = st().adapters[st().enumerated[index]].script;
         *id = a.id;
-        copy_text(serial, ft_serial_size, a.serial);
+        // The vendor's driver cuts a longer serial number to 15 characters and a NUL.
+        copy_text(serial, ft_serial_size, a.serial.size() > ft_serial_size ? a.serial.substr(0, ft_serial_size - 1) : a.serial);
         copy_text(description, ft_description_size, a.description);
         if (flags != nullptr) *flags = 0;
         if (type != nullptr) *type = 0;
@@ -459,17 +500,21 @@ FT_STATUS open_adapter_number(const char* op, bool injected, std::size_t k, FT_H
         }
     }
     FT_STATUS status = injected ? status_io_error : FT_OK;
+    s.last_open_failure = ft_open_failure_unknown;
     if (handle == nullptr) {
         violation("null_argument", op);
         status = status_io_error;
     } else if (status == FT_OK) {
         if (k == no_adapter) {
             status = status_device_not_found;
+            s.last_open_failure = ft_open_failure_not_found;
         } else {
             bool busy = std::any_of(s.handles.begin(), s.handles.end(), [k](const handle_state& h) {
                 return h.open && h.adapter_index == k;
             });
             if (!s.adapters[k].script.opens || busy) status = status_device_not_opened;
+            if (busy) s.last_open_failure = ft_open_failure_in_use;
+            else if (!s.adapters[k].script.opens) s.last_open_failure = static_cast<ft_open_failure>(s.adapters[k].script.open_failure);
             if (status == FT_OK) {
                 const adapter_state& a = s.adapters[k];
                 unsigned generation = s.clock < a.departing_until ? a.generation - 1 : a.generation;
@@ -512,7 +557,7 @@ FT_STATUS FT_CALL FT_OpenEx(void* arg, uint32_t flags, FT_HANDLE* handle) {
             if (st().adapters[candidate].script.location == location) k = candidate;
         }
     } else if (flags == ft_open_by_serial_number && arg != nullptr) {
-        std::string serial(static_cast<const char*>(arg), strnlen(static_cast<const char*>(arg), ft_serial_size));
+        std::string serial(static_cast<const char*>(arg), strnlen(static_cast<const char*>(arg), ft_full_serial_size));
         l.add("serial", hex(serial.data(), serial.size()));
         std::size_t matches = 0;
         for (std::size_t candidate : present) {
@@ -711,6 +756,7 @@ FT_STATUS FT_CALL FT_CyclePort(FT_HANDLE handle) {
         a.bit_mode = 0;
         a.bit_mask = 0;
         if (a.script.cycle_order >= 0) a.order = a.script.cycle_order;
+        if (a.script.cycle_port != -2) a.script.port = a.script.cycle_port;
     }
     l.add("status", status);
     record(l);
@@ -721,16 +767,24 @@ FT_STATUS FT_CALL FT_CyclePort(FT_HANDLE handle) {
 
 // ---- What the vendor's library lacks ----
 
-ft_open_failure ft_last_open_failure() { return ft_open_failure_unknown; }
+ft_open_failure ft_last_open_failure() {
+    ensure_ready();
+    line l("ft_last_open_failure");
+    l.add("reason", static_cast<unsigned>(st().last_open_failure));
+    record(l);
+    return st().last_open_failure;
+}
 
 FT_STATUS ft_listed_serial_number(uint32_t index, char* serial) {
-    ensure_ready();
+    bool injected = injected_extra("ft_listed_serial_number");
     line l("ft_listed_serial_number");
     l.add("index", index);
-    FT_STATUS status = FT_OK;
+    FT_STATUS status = injected ? status_io_error : FT_OK;
     if (serial == nullptr) {
         violation("null_argument", "ft_listed_serial_number");
         status = status_io_error;
+    } else if (status != FT_OK) {
+        fill_junk(serial, ft_full_serial_size);
     } else if (!st().enumerated_once || index >= st().enumerated.size()) {
         status = status_device_not_found;
     } else {
@@ -742,13 +796,15 @@ FT_STATUS ft_listed_serial_number(uint32_t index, char* serial) {
 }
 
 FT_STATUS ft_listed_com_port(uint32_t index, int32_t* port) {
-    ensure_ready();
+    bool injected = injected_extra("ft_listed_com_port");
     line l("ft_listed_com_port");
     l.add("index", index);
-    FT_STATUS status = FT_OK;
+    FT_STATUS status = injected ? status_io_error : FT_OK;
     if (port == nullptr) {
         violation("null_argument", "ft_listed_com_port");
         status = status_io_error;
+    } else if (status != FT_OK) {
+        *port = 77;
     } else if (!st().enumerated_once || index >= st().enumerated.size()) {
         status = status_device_not_found;
     } else {
@@ -771,8 +827,12 @@ FT_STATUS ft_describe_chip(FT_HANDLE handle, ft_chip* chip) {
         status = status_io_error;
     } else if (status == FT_OK) {
         *chip = ft_chip{};
-        chip->id = st().adapters[h->adapter_index].script.id;
-        l.add("id", hex_word(chip->id));
+        const adapter& a = st().adapters[h->adapter_index].script;
+        chip->id = a.id;
+        copy_text(chip->member, sizeof chip->member, a.member);
+        chip->cbus_pins = a.cbus_pins;
+        l.add("id", hex_word(chip->id)).add("cbus_pins", hex_byte(chip->cbus_pins));
+        if (!a.member.empty()) l.add("member", hex(a.member.data(), a.member.size()));
     }
     l.add("status", status);
     record(l);

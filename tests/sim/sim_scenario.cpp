@@ -87,6 +87,18 @@ bool append_hex(const std::vector<std::string>& words, std::size_t* filled, adap
     return true;
 }
 
+// An ft_open_failure reason by its name: unknown, not_found, no_permission, in_use, no_device_tree.
+bool to_open_failure(const std::string& word, uint32_t* reason) {
+    static const char* const names[] = {"unknown", "not_found", "no_permission", "in_use", "no_device_tree"};
+    for (uint32_t i = 0; i < 5; ++i) {
+        if (word == names[i]) {
+            *reason = i;
+            return true;
+        }
+    }
+    return false;
+}
+
 int text_index(const std::string& name) {
     static const char* const names[4] = {"manufacturer", "manufacturer_id", "description", "serial"};
     for (int i = 0; i < 4; ++i) {
@@ -112,12 +124,17 @@ bool adapter_directive(const std::vector<std::string>& w, std::size_t* record_fi
     if (key == "record") return append_hex(w, record_filled, a);
     if (w.size() != 2) return false;
     if (key == "id") return to_number(v, &n) && n >= 0 && n <= 0xffffffffLL && (a->id = static_cast<uint32_t>(n), true);
-    if (key == "serial") return v.size() <= 16 && (a->serial = v, true);
+    if (key == "serial") return v.size() <= 126 && (a->serial = v, true);
     if (key == "description") return v.size() <= 64 && (a->description = v, true);
     if (key == "port") {
         if (v == "none") return a->port = -1, true;
         return to_number(v, &n) && n >= 0 && n <= 0x7fffffff && (a->port = static_cast<int32_t>(n), true);
     }
+    if (key == "cycle_port") {
+        if (v == "none") return a->cycle_port = -1, true;
+        return to_number(v, &n) && n >= 0 && n <= 0x7fffffff && (a->cycle_port = static_cast<int32_t>(n), true);
+    }
+    if (key == "list_delay") return to_number(v, &n) && n >= 0 && n <= 600000 && (a->list_delay_ms = static_cast<uint32_t>(n), true);
     if (key == "opens") return to_flag(v, "yes", "no", &a->opens);
     if (key == "eeprom_read") return to_flag(v, "ok", "fail", &a->eeprom_read_works);
     if (key == "eeprom_program") return to_flag(v, "ok", "fail", &a->eeprom_program_works);
@@ -139,6 +156,12 @@ bool adapter_directive(const std::vector<std::string>& w, std::size_t* record_fi
         if (!to_number(v, &n) || n < 0 || n > 255) return false;
         (key == "running_cbus0" ? a->running_cbus0 : a->running_cbus3) = static_cast<int>(n);
         return true;
+    }
+    if (key == "open_failure") return to_open_failure(v, &a->open_failure) && (a->opens = false, true);
+    if (key == "member") return v.size() < 16 && (a->member = v, true);
+    if (key == "cbus_pins") {
+        if (v == "unknown") return a->cbus_pins = 0xFF, true;
+        return to_number(v, &n) && n >= 0 && n <= 0xFE && (a->cbus_pins = static_cast<uint8_t>(n), true);
     }
     if (key == "cycle_reloads") return to_flag(v, "yes", "no", &a->cycle_reloads);
     if (key == "cycle_leave") return to_number(v, &n) && n >= 0 && (a->cycle_leave_ms = n, true);
@@ -183,9 +206,14 @@ bool parse_scenario(const std::string& text, scenario* out, std::string* error) 
         } else if (w[0] == "fail_call") {
             if (w.size() != 2 || !to_number(w[1], &n) || n < 1) return fail("fail_call needs a count from 1");
             s.fail_call = static_cast<unsigned>(n);
+        } else if (w[0] == "enumeration_failure") {
+            if (w.size() != 2 || !to_open_failure(w[1], &s.enumeration_failure) || s.enumeration_failure == 0) {
+                return fail("enumeration_failure needs a reason other than unknown");
+            }
         } else if (w[0] == "fail") {
-            if (w.size() != 3 || w[1].rfind("FT_", 0) != 0 || !to_number(w[2], &n) || n < 1) {
-                return fail("fail needs an FT_ operation and a count from 1");
+            bool operation = w.size() == 3 && (w[1].rfind("FT_", 0) == 0 || w[1].rfind("ft_", 0) == 0);
+            if (!operation || !to_number(w[2], &n) || n < 1) {
+                return fail("fail needs an FT_ or ft_ operation and a count from 1");
             }
             s.faults.push_back(fault{w[1], static_cast<unsigned>(n)});
         } else if (s.adapters.empty()) {

@@ -7,6 +7,8 @@
 
 void os_sleep_ms(uint32_t ms) { sim::sleep_ms(ms); }
 
+uint64_t os_now_ms() { return sim::now_ms(); }
+
 void os_defer_termination() { sim::trace_os_call("os_defer_termination"); }
 
 void os_allow_termination() { sim::trace_os_call("os_allow_termination"); }
