@@ -182,6 +182,41 @@ bool read_entry(uint32_t index, uint32_t* location, FT_HANDLE* handle) {
                                       handle) == FT_OK;
 }
 
+// The ID of the one entry of the DLL's last enumeration that `matches(location, serial)`; 0 when
+// none or several do. Reads the list the caller just made: no new enumeration.
+template <typename Match>
+uint32_t listed_id(Match matches) {
+    constexpr uint32_t most_entries = 1024;
+    uint32_t found = 0;
+    int hits = 0;
+    for (uint32_t i = 0; i < most_entries; ++i) {
+        uint32_t flags = 0, type = 0, id = 0, location = 0;
+        char serial[ft_serial_size] = {};
+        char description[ft_description_size] = {};
+        FT_HANDLE entry = nullptr;
+        if (dll_FT_GetDeviceInfoDetail(i, &flags, &type, &id, &location, serial, description,
+                                       &entry) != FT_OK) {
+            break;
+        }
+        serial[ft_serial_size - 1] = '\0';
+        if (matches(i, location, serial)) {
+            found = id;
+            ++hits;
+        }
+    }
+    return hits == 1 ? found : 0;
+}
+
+// The handle opened last and the ID of the entry it was opened from (0: unknown), for
+// ft_describe_chip: the DLL tells which entry holds a handle only where it fills the entry's handle.
+FT_HANDLE described_handle = nullptr;
+uint32_t described_id = 0;
+
+void remember_opened(FT_HANDLE handle, uint32_t id) {
+    described_handle = handle;
+    described_id = id;
+}
+
 // Whether an adapter at `location` is listed now. A failed enumeration counts as listed: it can't
 // tell that the adapter has gone.
 bool listed_at(uint32_t location) {
@@ -241,15 +276,33 @@ FT_STATUS FT_CALL FT_CreateDeviceInfoList(uint32_t* count) {
 
 FT_STATUS FT_CALL FT_Open(int32_t index, FT_HANDLE* handle) {
     finish_departure();
-    return dll_FT_Open(index, handle);
+    FT_STATUS status = dll_FT_Open(index, handle);
+    if (status == FT_OK && handle != nullptr) {
+        remember_opened(*handle, listed_id([index](uint32_t i, uint32_t, const char*) {
+                            return static_cast<int64_t>(i) == index;
+                        }));
+    }
+    return status;
 }
 
 FT_STATUS FT_CALL FT_OpenEx(void* arg, uint32_t flags, FT_HANDLE* handle) {
     finish_departure();
     FT_STATUS status = dll_FT_OpenEx(arg, flags, handle);
-    if (status == FT_OK && handle != nullptr && flags == ft_open_by_location) {
+    if (status != FT_OK || handle == nullptr) return status;
+    if (flags == ft_open_by_location) {
         located_handle = *handle;
         located_at = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg));
+        uint32_t at = located_at;
+        remember_opened(*handle, listed_id([at](uint32_t, uint32_t location, const char*) {
+                            return location == at;
+                        }));
+    } else if (flags == ft_open_by_serial_number && arg != nullptr) {
+        const char* name = static_cast<const char*>(arg);
+        remember_opened(*handle, listed_id([name](uint32_t, uint32_t, const char* serial) {
+                            return std::strncmp(serial, name, ft_serial_size - 1) == 0;
+                        }));
+    } else {
+        remember_opened(*handle, 0);
     }
     return status;
 }
@@ -268,6 +321,7 @@ FT_STATUS FT_CALL FT_CyclePort(FT_HANDLE handle) {
 FT_STATUS FT_CALL FT_Close(FT_HANDLE handle) {
     FT_STATUS status = dll_FT_Close(handle);
     if (handle == located_handle) located_handle = nullptr;
+    if (handle == described_handle) remember_opened(nullptr, 0);
     if (handle != nullptr && handle == cycled_handle) {
         cycled_handle = nullptr;
         departing_from = cycled_from;
@@ -310,10 +364,15 @@ FT_STATUS ft_listed_com_port(uint32_t index, int32_t* port) {
     return FT_OK;
 }
 
-// The DLL tells the ID of an open device only through the listing entry that holds its handle.
+// The DLL tells the ID of an open device only through a listing entry: the one it was opened from,
+// else the one that holds its handle. Neither the member nor its pins: the DLL doesn't say.
 FT_STATUS ft_describe_chip(FT_HANDLE handle, ft_chip* chip) {
     if (chip == nullptr || handle == nullptr) return 1;  // the DLL's FT_INVALID_HANDLE
     *chip = ft_chip{};
+    if (handle == described_handle && described_id != 0) {
+        chip->id = described_id;
+        return FT_OK;
+    }
     uint32_t count = 0;
     if (dll_FT_CreateDeviceInfoList(&count) != FT_OK) return 4;  // FT_IO_ERROR
     for (uint32_t i = 0; i < count; ++i) {
