@@ -4,6 +4,7 @@
 // the next enumeration or open waits until the departing adapter has left the enumeration.
 #include "adapter/ft_driver.h"
 
+#include "adapter/os_com_ports_windows.h"
 #include "adapter/os_dll_windows.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -255,6 +256,34 @@ void finish_departure() {
     while (listed_at(location) && GetTickCount64() < departure_deadline) Sleep(departure_poll_ms);
 }
 
+// ---- Opens refused for a moment ----
+// The DLL's open is exclusive across processes, and a listing in another process opens each adapter
+// for a moment when it can't find the port otherwise. An open refused as "not opened" is tried again
+// for refused_open_limit_ms, so that such a listing makes no run fail; a run that holds the adapter
+// holds it far longer, and the second run on it is refused as before.
+
+constexpr FT_STATUS status_not_found = 2;   // FT_DEVICE_NOT_FOUND
+constexpr FT_STATUS status_not_opened = 3;  // FT_DEVICE_NOT_OPENED: above all, held elsewhere
+constexpr ULONGLONG refused_open_limit_ms = 250;
+constexpr DWORD refused_open_pause_ms = 10;
+
+ft_open_failure last_open_failure = ft_open_failure_unknown;
+
+template <typename Open>
+FT_STATUS open_retrying(Open open) {
+    ULONGLONG deadline = GetTickCount64() + refused_open_limit_ms;
+    FT_STATUS status = open();
+    while (status == status_not_opened && GetTickCount64() < deadline) {
+        Sleep(refused_open_pause_ms);
+        status = open();
+    }
+    last_open_failure = status == FT_OK               ? ft_open_failure_unknown
+                        : status == status_not_found  ? ft_open_failure_not_found
+                        : status == status_not_opened ? ft_open_failure_in_use
+                                                      : ft_open_failure_unknown;
+    return status;
+}
+
 }  // namespace
 
 extern "C" {
@@ -276,7 +305,7 @@ FT_STATUS FT_CALL FT_CreateDeviceInfoList(uint32_t* count) {
 
 FT_STATUS FT_CALL FT_Open(int32_t index, FT_HANDLE* handle) {
     finish_departure();
-    FT_STATUS status = dll_FT_Open(index, handle);
+    FT_STATUS status = open_retrying([&] { return dll_FT_Open(index, handle); });
     if (status == FT_OK && handle != nullptr) {
         remember_opened(*handle, listed_id([index](uint32_t i, uint32_t, const char*) {
                             return static_cast<int64_t>(i) == index;
@@ -287,7 +316,7 @@ FT_STATUS FT_CALL FT_Open(int32_t index, FT_HANDLE* handle) {
 
 FT_STATUS FT_CALL FT_OpenEx(void* arg, uint32_t flags, FT_HANDLE* handle) {
     finish_departure();
-    FT_STATUS status = dll_FT_OpenEx(arg, flags, handle);
+    FT_STATUS status = open_retrying([&] { return dll_FT_OpenEx(arg, flags, handle); });
     if (status != FT_OK || handle == nullptr) return status;
     if (flags == ft_open_by_location) {
         located_handle = *handle;
@@ -334,9 +363,11 @@ FT_STATUS FT_CALL FT_Close(FT_HANDLE handle) {
 
 // ---- What the DLL lacks ----
 
-// The DLL's status numbers never say why an open failed beyond "not found".
-ft_open_failure ft_last_open_failure() { return ft_open_failure_unknown; }
+// From the last open's status: "not found", or "not opened" after the retry, which on an attached
+// adapter means that another program holds it.
+ft_open_failure ft_last_open_failure() { return last_open_failure; }
 
+// The DLL's listing cuts serial numbers to 15 characters; no longer one is known here.
 FT_STATUS ft_listed_serial_number(uint32_t index, char* serial) {
     if (serial == nullptr) return 6;  // the DLL's FT_INVALID_PARAMETER
     uint32_t flags = 0, type = 0, id = 0, location = 0;
@@ -352,12 +383,31 @@ FT_STATUS ft_listed_serial_number(uint32_t index, char* serial) {
     return FT_OK;
 }
 
-// The DLL answers the port only through an open handle.
+// The DLL answers the port only through an open handle, and its open is exclusive. So the port comes
+// from the adapter's device key where that names it; only otherwise is the adapter opened for a
+// moment (by its location where it has one, so that no other adapter is opened when the list has
+// changed since), with opens refused by another run's listing tried again for a moment. An adapter
+// that a run holds meanwhile can't be asked: its port is then -1.
 FT_STATUS ft_listed_com_port(uint32_t index, int32_t* port) {
     if (port == nullptr) return 6;
     *port = -1;
+    uint32_t flags = 0, type = 0, id = 0, location = 0;
+    char serial[ft_serial_size] = {};
+    char description[ft_description_size] = {};
+    FT_HANDLE entry = nullptr;
+    FT_STATUS status = dll_FT_GetDeviceInfoDetail(index, &flags, &type, &id, &location, serial,
+                                                  description, &entry);
+    if (status != FT_OK) return status;
+    serial[ft_serial_size - 1] = '\0';
+    *port = os_registry_com_port(id, serial);
+    if (*port >= 0) return FT_OK;
     FT_HANDLE handle = nullptr;
-    FT_STATUS status = dll_FT_Open(static_cast<int32_t>(index), &handle);
+    status = open_retrying([&] {
+        return location != 0
+                   ? dll_FT_OpenEx(reinterpret_cast<void*>(static_cast<uintptr_t>(location)),
+                                   ft_open_by_location, &handle)
+                   : dll_FT_Open(static_cast<int32_t>(index), &handle);
+    });
     if (status != FT_OK) return status;
     if (dll_FT_GetComPortNumber(handle, port) != FT_OK) *port = -1;
     dll_FT_Close(handle);

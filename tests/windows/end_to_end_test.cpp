@@ -213,6 +213,60 @@ TEST(PlainRun, OneAdapterIsOpenedReleasedAndClosed) {
     EXPECT_EQ(run.trace.back().op, "FT_Close");
 }
 
+// ---- An adapter that another process holds ----
+// The vendor's open is exclusive across processes. A listing in another process holds each adapter
+// for a moment when the device keys don't name its port (never under Wine): a run meeting that
+// goes through, and so does a listing. A run that holds the adapter holds it for good here.
+
+const std::string held_message =
+    "cbusctl: another program holds the adapter: run cbusctl again once it has let go\n";
+
+run_result run_while_held(std::vector<std::string> args, const char* held_ms) {
+    run_options options;
+    options.scenario = one_adapter;
+    options.args = std::move(args);
+    options.environment = {{"CBUSCTL_STANDIN_HELD_MS", held_ms}};
+    return run_cbusctl(options);
+}
+
+TEST(HeldElsewhere, ForAMomentARunStillDrivesItsTarget) {
+    run_result run = run_while_held({"-b"}, "100");
+
+    EXPECT_FALSE(events_of(run.trace, "open_refused").empty()) << "the adapter was never held";
+    EXPECT_EQ(run.output, "COM7\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(bit_mode_calls(run.trace),
+              (std::vector<std::string>{"0x91/0x20", "0x99/0x20", "0x98/0x20", "0x00/0x20",
+                                        "0x00/0x00"}));
+    expect_clean(run);
+}
+
+TEST(HeldElsewhere, ForAMomentAListingStillTellsThePort) {
+    run_result run = run_while_held({"-l"}, "100");
+
+    EXPECT_FALSE(events_of(run.trace, "open_refused").empty()) << "the adapter was never held";
+    EXPECT_EQ(run.output, "-d0: ID=0x4036015 Serial=SIM0 Description=FT230X Basic UART Port=COM7\n");
+    EXPECT_EQ(run.status, 0);
+    expect_clean(run);
+}
+
+TEST(HeldElsewhere, ByAnotherRunTheSecondRunIsRefusedAndSaysWhy) {
+    run_result run = run_while_held({"-b"}, "60000");
+
+    EXPECT_EQ(run.output, cannot_open);
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.errors, held_message);
+    EXPECT_TRUE(events_of(run.trace, "FT_SetBitMode").empty()) << "pins driven on a held adapter";
+}
+
+TEST(HeldElsewhere, ByAnotherRunItIsStillListed) {
+    run_result run = run_while_held({"-l"}, "60000");
+
+    const std::string line = "-d0: ID=0x4036015 Serial=SIM0 Description=FT230X Basic UART Port=";
+    EXPECT_EQ(run.output.substr(0, line.size()), line);
+    EXPECT_EQ(run.status, 0);
+}
+
 // ---- Pin sequences ----
 
 struct sequence_case {

@@ -206,7 +206,7 @@ run_result run_cbusctl(const run_options& options) {
                                    options.stdout_to_file ? base + L".stdout" : std::wstring());
     run_result result;
     result.output = crlf_to_lf(child.output);
-    result.errors = read_file(errors_path);
+    result.errors = crlf_to_lf(read_file(errors_path));
     result.status = static_cast<int32_t>(child.exit_code);
     result.trace = parse_trace(read_file(trace_path));
     for (const auto& variable : options.environment) {

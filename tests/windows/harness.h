@@ -28,7 +28,7 @@ struct trace_event {
 
 struct run_result {
     std::string output;  // standard output, CRLF made LF
-    std::string errors;  // standard error
+    std::string errors;  // standard error, CRLF made LF
     int32_t status = 0;  // the process exit code as the signed value the program returned
     std::vector<trace_event> trace;
 };
