@@ -102,12 +102,15 @@ void capture_the_handler() {
         << "the program does not import SetConsoleCtrlHandler";
 }
 
+template <typename Work>
+DWORD WINAPI run_work(LPVOID work) {
+    return static_cast<DWORD>((*static_cast<Work*>(work))());
+}
+
 // Runs `work` on a thread of its own, as Windows runs a console handler.
 template <typename Work>
 HANDLE start_thread(Work* work) {
-    return CreateThread(
-        nullptr, 0, [](LPVOID w) -> DWORD { return static_cast<DWORD>((*static_cast<Work*>(w))()); },
-        work, 0, nullptr);
+    return CreateThread(nullptr, 0, run_work<Work>, work, 0, nullptr);
 }
 
 DWORD exit_code_of(HANDLE thread) {
