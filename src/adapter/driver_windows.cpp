@@ -183,7 +183,7 @@ bool read_entry(uint32_t index, uint32_t* location, FT_HANDLE* handle) {
                                       handle) == FT_OK;
 }
 
-// The ID of the one entry of the DLL's last enumeration that `matches(location, serial)`; 0 when
+// The ID of the one entry of the DLL's last enumeration that `matches(index, location, serial)`; 0 when
 // none or several do. Reads the list the caller just made: no new enumeration.
 template <typename Match>
 uint32_t listed_id(Match matches) {
