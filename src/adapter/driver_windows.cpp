@@ -183,8 +183,8 @@ bool read_entry(uint32_t index, uint32_t* location, FT_HANDLE* handle) {
                                       handle) == FT_OK;
 }
 
-// The ID of the one entry of the DLL's last enumeration that `matches(index, location, serial)`; 0 when
-// none or several do. Reads the list the caller just made: no new enumeration.
+// The ID of the one entry of the DLL's last enumeration that `matches(index, location, serial)`;
+// 0 when none or several do. Reads the list the caller just made: no new enumeration.
 template <typename Match>
 uint32_t listed_id(Match matches) {
     constexpr uint32_t most_entries = 1024;

@@ -118,7 +118,8 @@ int32_t port_of_device(const setup_api& f, HDEVINFO set, SP_DEVINFO_DATA* device
     wchar_t name[32] = {};
     DWORD type = 0;
     DWORD size = sizeof name - sizeof name[0];  // room for the terminator the value may lack
-    LONG result = f.query_value(key, L"PortName", nullptr, &type, reinterpret_cast<LPBYTE>(name), &size);
+    LONG result =
+        f.query_value(key, L"PortName", nullptr, &type, reinterpret_cast<LPBYTE>(name), &size);
     f.close_key(key);
     if (result != ERROR_SUCCESS || type != REG_SZ) return -1;
     if (std::wcsncmp(name, L"COM", 3) != 0 || name[3] == L'\0') return -1;
@@ -148,7 +149,8 @@ int32_t os_registry_com_port(uint32_t id, const char* serial) {
     device.cbSize = sizeof device;
     for (DWORD i = 0; f->enum_device_info(set, i, &device); ++i) {
         wchar_t instance[512] = {};
-        if (!f->get_instance_id(set, &device, instance, sizeof instance / sizeof instance[0], nullptr) ||
+        DWORD room = sizeof instance / sizeof instance[0];
+        if (!f->get_instance_id(set, &device, instance, room, nullptr) ||
             !names_adapter(instance, id, wanted)) {
             continue;
         }
