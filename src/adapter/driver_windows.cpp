@@ -1,8 +1,11 @@
 // The driver operations on Windows: each forwards to FTDI's FTD2XX.dll, loaded on first use from the
 // system folder or else the program's own folder, never from the current directory. Without a usable
 // DLL every operation fails, so a run ends as it does with no adapter attached. After a port cycle,
-// closing the handle waits until the departing adapter has left the enumeration.
+// the next enumeration or open waits until the departing adapter has left the enumeration.
 #include "adapter/ft_driver.h"
+
+#include "adapter/os_com_ports_windows.h"
+#include "adapter/os_dll_windows.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -11,18 +14,19 @@
 
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 // Every function the DLL must export: name, parameters, the arguments to pass on, and whether the
 // operation of that name here only forwards (`plain`) or has a body of its own below (`own`). Our
 // integer types have the widths of the DLL's DWORD, ULONG, LONG, int and UCHAR on Windows, FT_HANDLE
 // is its pointer handle, and FT_CALL is its WINAPI.
 #define FT_DLL_FUNCTIONS(X)                                                                        \
-    X(FT_CreateDeviceInfoList, (uint32_t * count), (count), plain)                                 \
+    X(FT_CreateDeviceInfoList, (uint32_t * count), (count), own)                                   \
     X(FT_GetDeviceInfoDetail,                                                                      \
       (uint32_t index, uint32_t * flags, uint32_t * type, uint32_t * id, uint32_t * location_id,  \
        char* serial, char* description, FT_HANDLE* handle),                                        \
       (index, flags, type, id, location_id, serial, description, handle), plain)                   \
-    X(FT_Open, (int32_t index, FT_HANDLE * handle), (index, handle), plain)                        \
+    X(FT_Open, (int32_t index, FT_HANDLE * handle), (index, handle), own)                          \
     X(FT_OpenEx, (void* arg, uint32_t flags, FT_HANDLE* handle), (arg, flags, handle), own)        \
     X(FT_Close, (FT_HANDLE handle), (handle), own)                                                 \
     X(FT_GetComPortNumber, (FT_HANDLE handle, int32_t * port), (handle, port), plain)              \
@@ -47,6 +51,14 @@ struct dll_functions {
     FT_DLL_FUNCTIONS(DLL_POINTER)
 };
 #undef DLL_POINTER
+
+// The DLL's functions are WINAPI (stdcall on 32-bit x86). A call through a pointer of another
+// convention would leave the stack unbalanced, so a program whose FT_CALL disagrees is not built.
+#define DLL_CONVENTION(name, params, args, kind)                                               \
+    static_assert(std::is_same<decltype(dll_functions::name), FT_STATUS(WINAPI*) params>::value, \
+                  #name " must be called as WINAPI");
+FT_DLL_FUNCTIONS(DLL_CONVENTION)
+#undef DLL_CONVENTION
 
 // Returned by every operation when no usable DLL was found. Never sent by the DLL itself, whose
 // statuses are small numbers.
@@ -89,30 +101,10 @@ std::wstring program_folder() {
     return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator + 1);
 }
 
-// The system folder, with its trailing backslash; empty when it can't be had.
-std::wstring system_folder() {
-    UINT needed = GetSystemDirectoryW(nullptr, 0);
-    if (needed == 0) return std::wstring();
-    std::wstring path(needed, L'\0');
-    UINT length = GetSystemDirectoryW(&path[0], needed);
-    if (length == 0 || length >= needed) return std::wstring();
-    path.resize(length);
-    if (path.back() != L'\\') path += L'\\';
-    return path;
-}
-
-// Windows 7 without its loader update (KB2533623) lacks AddDllDirectory and rejects the
-// LOAD_LIBRARY_SEARCH_* flags.
-bool loader_knows_search_flags() {
-    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    return kernel != nullptr && GetProcAddress(kernel, "AddDllDirectory") != nullptr;
-}
-
 // Loads the DLL at the full `path`, so the current directory is never searched for it; the DLL's own
 // dependencies are looked up in its folder and the system folder.
 HMODULE load_by_full_path(const std::wstring& path) {
-    static const bool search_flags = loader_knows_search_flags();
-    if (search_flags) {
+    if (os_loader_knows_search_flags()) {
         return LoadLibraryExW(path.c_str(), nullptr,
                               LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     }
@@ -142,7 +134,8 @@ const dll_functions* dll() {
     static bool usable = false;
     if (!looked) {
         looked = true;
-        usable = load_from(system_folder(), &functions) || load_from(program_folder(), &functions);
+        os_restrict_dll_search();
+        usable = load_from(os_system_folder(), &functions) || load_from(program_folder(), &functions);
     }
     return usable ? &functions : nullptr;
 }
@@ -158,9 +151,11 @@ FT_DLL_FUNCTIONS(DLL_FORWARD)
 
 // ---- The departure after a port cycle ----
 // Windows removes and re-adds an adapter asynchronously after FT_CyclePort: right after the close
-// the departing adapter can still be listed and opened, and a handle to it is useless. So the close
-// of a cycled handle returns only once no listed adapter has its location ID any more (it comes back
-// under the same location later), or after departure_limit_ms.
+// the departing adapter can still be listed and opened, and a handle to it is useless. So the next
+// enumeration or open after the close of a cycled handle first waits until no listed adapter has its
+// location ID any more (it comes back under the same location later), for at most
+// departure_limit_ms from the close. Not the close itself: the run closes the adapter before it lets
+// console events end the process, and a wait there would hold them back for seconds.
 
 constexpr ULONGLONG departure_limit_ms = 5000;
 constexpr DWORD departure_poll_ms = 10;
@@ -174,6 +169,10 @@ uint32_t located_at = 0;
 FT_HANDLE cycled_handle = nullptr;
 uint32_t cycled_from = 0;
 
+// After the close of a cycled handle: the location still to be left (0: none) and the wait's end.
+uint32_t departing_from = 0;
+ULONGLONG departure_deadline = 0;
+
 // The location ID and the open handle (null: none in this process) that entry `index` of the last
 // enumeration reports; false when the entry can't be read.
 bool read_entry(uint32_t index, uint32_t* location, FT_HANDLE* handle) {
@@ -182,6 +181,41 @@ bool read_entry(uint32_t index, uint32_t* location, FT_HANDLE* handle) {
     char description[ft_description_size] = {};
     return dll_FT_GetDeviceInfoDetail(index, &flags, &type, &id, location, serial, description,
                                       handle) == FT_OK;
+}
+
+// The ID of the one entry of the DLL's last enumeration that `matches(index, location, serial)`;
+// 0 when none or several do. Reads the list the caller just made: no new enumeration.
+template <typename Match>
+uint32_t listed_id(Match matches) {
+    constexpr uint32_t most_entries = 1024;
+    uint32_t found = 0;
+    int hits = 0;
+    for (uint32_t i = 0; i < most_entries; ++i) {
+        uint32_t flags = 0, type = 0, id = 0, location = 0;
+        char serial[ft_serial_size] = {};
+        char description[ft_description_size] = {};
+        FT_HANDLE entry = nullptr;
+        if (dll_FT_GetDeviceInfoDetail(i, &flags, &type, &id, &location, serial, description,
+                                       &entry) != FT_OK) {
+            break;
+        }
+        serial[ft_serial_size - 1] = '\0';
+        if (matches(i, location, serial)) {
+            found = id;
+            ++hits;
+        }
+    }
+    return hits == 1 ? found : 0;
+}
+
+// The handle opened last and the ID of the entry it was opened from (0: unknown), for
+// ft_describe_chip: the DLL tells which entry holds a handle only where it fills the entry's handle.
+FT_HANDLE described_handle = nullptr;
+uint32_t described_id = 0;
+
+void remember_opened(FT_HANDLE handle, uint32_t id) {
+    described_handle = handle;
+    described_id = id;
 }
 
 // Whether an adapter at `location` is listed now. A failed enumeration counts as listed: it can't
@@ -213,10 +247,41 @@ uint32_t location_of(FT_HANDLE handle) {
     return 0;
 }
 
-// Bounded by the clock: at most departure_limit_ms plus one last look at the list.
-void wait_for_departure(uint32_t location) {
-    ULONGLONG deadline = GetTickCount64() + departure_limit_ms;
-    while (listed_at(location) && GetTickCount64() < deadline) Sleep(departure_poll_ms);
+// The wait for the departure, if one is due: bounded by the deadline set at the close, plus one last
+// look at the list.
+void finish_departure() {
+    uint32_t location = departing_from;
+    if (location == 0) return;
+    departing_from = 0;
+    while (listed_at(location) && GetTickCount64() < departure_deadline) Sleep(departure_poll_ms);
+}
+
+// ---- Opens refused for a moment ----
+// The DLL's open is exclusive across processes, and a listing in another process opens each adapter
+// for a moment when it can't find the port otherwise. An open refused as "not opened" is tried again
+// for refused_open_limit_ms, so that such a listing makes no run fail; a run that holds the adapter
+// holds it far longer, and the second run on it is refused as before.
+
+constexpr FT_STATUS status_not_found = 2;   // FT_DEVICE_NOT_FOUND
+constexpr FT_STATUS status_not_opened = 3;  // FT_DEVICE_NOT_OPENED: above all, held elsewhere
+constexpr ULONGLONG refused_open_limit_ms = 250;
+constexpr DWORD refused_open_pause_ms = 10;
+
+ft_open_failure last_open_failure = ft_open_failure_unknown;
+
+template <typename Open>
+FT_STATUS open_retrying(Open open) {
+    ULONGLONG deadline = GetTickCount64() + refused_open_limit_ms;
+    FT_STATUS status = open();
+    while (status == status_not_opened && GetTickCount64() < deadline) {
+        Sleep(refused_open_pause_ms);
+        status = open();
+    }
+    last_open_failure = status == FT_OK               ? ft_open_failure_unknown
+                        : status == status_not_found  ? ft_open_failure_not_found
+                        : status == status_not_opened ? ft_open_failure_in_use
+                                                      : ft_open_failure_unknown;
+    return status;
 }
 
 }  // namespace
@@ -233,11 +298,40 @@ FT_DLL_FUNCTIONS(EXPORT)
 #undef EXPORT_own
 #undef EXPORT_plain
 
+FT_STATUS FT_CALL FT_CreateDeviceInfoList(uint32_t* count) {
+    finish_departure();
+    return dll_FT_CreateDeviceInfoList(count);
+}
+
+FT_STATUS FT_CALL FT_Open(int32_t index, FT_HANDLE* handle) {
+    finish_departure();
+    FT_STATUS status = open_retrying([&] { return dll_FT_Open(index, handle); });
+    if (status == FT_OK && handle != nullptr) {
+        remember_opened(*handle, listed_id([index](uint32_t i, uint32_t, const char*) {
+                            return static_cast<int64_t>(i) == index;
+                        }));
+    }
+    return status;
+}
+
 FT_STATUS FT_CALL FT_OpenEx(void* arg, uint32_t flags, FT_HANDLE* handle) {
-    FT_STATUS status = dll_FT_OpenEx(arg, flags, handle);
-    if (status == FT_OK && handle != nullptr && flags == ft_open_by_location) {
+    finish_departure();
+    FT_STATUS status = open_retrying([&] { return dll_FT_OpenEx(arg, flags, handle); });
+    if (status != FT_OK || handle == nullptr) return status;
+    if (flags == ft_open_by_location) {
         located_handle = *handle;
         located_at = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg));
+        uint32_t at = located_at;
+        remember_opened(*handle, listed_id([at](uint32_t, uint32_t location, const char*) {
+                            return location == at;
+                        }));
+    } else if (flags == ft_open_by_serial_number && arg != nullptr) {
+        const char* name = static_cast<const char*>(arg);
+        remember_opened(*handle, listed_id([name](uint32_t, uint32_t, const char* serial) {
+                            return std::strncmp(serial, name, ft_serial_size - 1) == 0;
+                        }));
+    } else {
+        remember_opened(*handle, 0);
     }
     return status;
 }
@@ -256,9 +350,11 @@ FT_STATUS FT_CALL FT_CyclePort(FT_HANDLE handle) {
 FT_STATUS FT_CALL FT_Close(FT_HANDLE handle) {
     FT_STATUS status = dll_FT_Close(handle);
     if (handle == located_handle) located_handle = nullptr;
+    if (handle == described_handle) remember_opened(nullptr, 0);
     if (handle != nullptr && handle == cycled_handle) {
         cycled_handle = nullptr;
-        if (cycled_from != 0) wait_for_departure(cycled_from);
+        departing_from = cycled_from;
+        departure_deadline = GetTickCount64() + departure_limit_ms;
     }
     return status;
 }
@@ -267,9 +363,11 @@ FT_STATUS FT_CALL FT_Close(FT_HANDLE handle) {
 
 // ---- What the DLL lacks ----
 
-// The DLL's status numbers never say why an open failed beyond "not found".
-ft_open_failure ft_last_open_failure() { return ft_open_failure_unknown; }
+// From the last open's status: "not found", or "not opened" after the retry, which on an attached
+// adapter means that another program holds it.
+ft_open_failure ft_last_open_failure() { return last_open_failure; }
 
+// The DLL's listing cuts serial numbers to 15 characters; no longer one is known here.
 FT_STATUS ft_listed_serial_number(uint32_t index, char* serial) {
     if (serial == nullptr) return 6;  // the DLL's FT_INVALID_PARAMETER
     uint32_t flags = 0, type = 0, id = 0, location = 0;
@@ -285,22 +383,46 @@ FT_STATUS ft_listed_serial_number(uint32_t index, char* serial) {
     return FT_OK;
 }
 
-// The DLL answers the port only through an open handle.
+// The DLL answers the port only through an open handle, and its open is exclusive. So the port comes
+// from the adapter's device key where that names it; only otherwise is the adapter opened for a
+// moment (by its location where it has one, so that no other adapter is opened when the list has
+// changed since), with opens refused by another run's listing tried again for a moment. An adapter
+// that a run holds meanwhile can't be asked: its port is then -1.
 FT_STATUS ft_listed_com_port(uint32_t index, int32_t* port) {
     if (port == nullptr) return 6;
     *port = -1;
+    uint32_t flags = 0, type = 0, id = 0, location = 0;
+    char serial[ft_serial_size] = {};
+    char description[ft_description_size] = {};
+    FT_HANDLE entry = nullptr;
+    FT_STATUS status = dll_FT_GetDeviceInfoDetail(index, &flags, &type, &id, &location, serial,
+                                                  description, &entry);
+    if (status != FT_OK) return status;
+    serial[ft_serial_size - 1] = '\0';
+    *port = os_registry_com_port(id, serial);
+    if (*port >= 0) return FT_OK;
     FT_HANDLE handle = nullptr;
-    FT_STATUS status = dll_FT_Open(static_cast<int32_t>(index), &handle);
+    status = open_retrying([&] {
+        return location != 0
+                   ? dll_FT_OpenEx(reinterpret_cast<void*>(static_cast<uintptr_t>(location)),
+                                   ft_open_by_location, &handle)
+                   : dll_FT_Open(static_cast<int32_t>(index), &handle);
+    });
     if (status != FT_OK) return status;
     if (dll_FT_GetComPortNumber(handle, port) != FT_OK) *port = -1;
     dll_FT_Close(handle);
     return FT_OK;
 }
 
-// The DLL tells the ID of an open device only through the listing entry that holds its handle.
+// The DLL tells the ID of an open device only through a listing entry: the one it was opened from,
+// else the one that holds its handle. Neither the member nor its pins: the DLL doesn't say.
 FT_STATUS ft_describe_chip(FT_HANDLE handle, ft_chip* chip) {
     if (chip == nullptr || handle == nullptr) return 1;  // the DLL's FT_INVALID_HANDLE
     *chip = ft_chip{};
+    if (handle == described_handle && described_id != 0) {
+        chip->id = described_id;
+        return FT_OK;
+    }
     uint32_t count = 0;
     if (dll_FT_CreateDeviceInfoList(&count) != FT_OK) return 4;  // FT_IO_ERROR
     for (uint32_t i = 0; i < count; ++i) {

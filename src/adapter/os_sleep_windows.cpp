@@ -5,13 +5,14 @@
 // system folder by full path instead.
 #include "adapter/os_sleep.h"
 
+#include "adapter/os_dll_windows.h"
+
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
 
 #include <cstdlib>
-#include <string>
 
 namespace {
 
@@ -23,21 +24,16 @@ time_period_fn time_end_period = nullptr;
 
 // winmm.dll from the system folder; null when it can't be loaded there.
 HMODULE load_winmm() {
-    UINT needed = GetSystemDirectoryW(nullptr, 0);
-    if (needed == 0) return nullptr;
-    std::wstring path(needed, L'\0');
-    UINT length = GetSystemDirectoryW(&path[0], needed);
-    if (length == 0 || length >= needed) return nullptr;
-    path.resize(length);
-    if (path.back() != L'\\') path += L'\\';
-    path += L"winmm.dll";
+    os_restrict_dll_search();
+    std::wstring folder = os_system_folder();
+    if (folder.empty()) return nullptr;
+    std::wstring path = folder + L"winmm.dll";
     // Its own dependencies from the system folder too. Windows 7 without KB2533623 knows no search
-    // flags (and no AddDllDirectory); its altered search order starts at the DLL's folder.
-    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    bool search_flags = kernel != nullptr && GetProcAddress(kernel, "AddDllDirectory") != nullptr;
+    // flags; its altered search order starts at the DLL's folder.
     return LoadLibraryExW(path.c_str(), nullptr,
-                          search_flags ? LOAD_LIBRARY_SEARCH_SYSTEM32
-                                       : static_cast<DWORD>(LOAD_WITH_ALTERED_SEARCH_PATH));
+                          os_loader_knows_search_flags()
+                              ? LOAD_LIBRARY_SEARCH_SYSTEM32
+                              : static_cast<DWORD>(LOAD_WITH_ALTERED_SEARCH_PATH));
 }
 
 time_period_fn winmm_function(HMODULE winmm, const char* name) {

@@ -140,6 +140,25 @@ INSTANTIATE_TEST_SUITE_P(
                      system_dll::incomplete, false, "COM7\n", 0}),
     case_name<loading_case>);
 
+// The DLL the program loads may load helpers of its own by bare name. The program keeps the
+// process's DLL search to the system folder before it loads anything, so a DLL of that name beside
+// cbusctl.exe (where anyone who can write the program's folder can put one) is never loaded.
+TEST(DriverLoading, ABareNameLoadInsideTheProcessSkipsTheProgramFolder) {
+    run_options options;
+    options.folder = layout::probe_beside;
+    options.scenario = one_adapter;
+    options.environment = {{"CBUSCTL_STANDIN_PROBE", "cbusctl_probe.dll"}};
+
+    run_result run = run_cbusctl(options);
+
+    EXPECT_EQ(run.output, "COM7\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(events_of(run.trace, "probe_not_found").size(), 1u);
+    EXPECT_TRUE(events_of(run.trace, "probe_found").empty())
+        << "a DLL beside the program was loaded by bare name";
+    expect_clean(run);
+}
+
 // ---- Runs without pin sequences ----
 
 struct plain_case {
@@ -192,6 +211,60 @@ TEST(PlainRun, OneAdapterIsOpenedReleasedAndClosed) {
     EXPECT_EQ(bit_mode_calls(run.trace), (std::vector<std::string>{"0x00/0x20", "0x00/0x00"}));
     ASSERT_EQ(events_of(run.trace, "FT_Close").size(), 1u);
     EXPECT_EQ(run.trace.back().op, "FT_Close");
+}
+
+// ---- An adapter that another process holds ----
+// The vendor's open is exclusive across processes. A listing in another process holds each adapter
+// for a moment when the device keys don't name its port (never under Wine): a run meeting that
+// goes through, and so does a listing. A run that holds the adapter holds it for good here.
+
+const std::string held_message =
+    "cbusctl: another program holds the adapter: run cbusctl again once it has let go\n";
+
+run_result run_while_held(std::vector<std::string> args, const char* held_ms) {
+    run_options options;
+    options.scenario = one_adapter;
+    options.args = std::move(args);
+    options.environment = {{"CBUSCTL_STANDIN_HELD_MS", held_ms}};
+    return run_cbusctl(options);
+}
+
+TEST(HeldElsewhere, ForAMomentARunStillDrivesItsTarget) {
+    run_result run = run_while_held({"-b"}, "100");
+
+    EXPECT_FALSE(events_of(run.trace, "open_refused").empty()) << "the adapter was never held";
+    EXPECT_EQ(run.output, "COM7\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(bit_mode_calls(run.trace),
+              (std::vector<std::string>{"0x91/0x20", "0x99/0x20", "0x98/0x20", "0x00/0x20",
+                                        "0x00/0x00"}));
+    expect_clean(run);
+}
+
+TEST(HeldElsewhere, ForAMomentAListingStillTellsThePort) {
+    run_result run = run_while_held({"-l"}, "100");
+
+    EXPECT_FALSE(events_of(run.trace, "open_refused").empty()) << "the adapter was never held";
+    EXPECT_EQ(run.output, "-d0: ID=0x4036015 Serial=SIM0 Description=FT230X Basic UART Port=COM7\n");
+    EXPECT_EQ(run.status, 0);
+    expect_clean(run);
+}
+
+TEST(HeldElsewhere, ByAnotherRunTheSecondRunIsRefusedAndSaysWhy) {
+    run_result run = run_while_held({"-b"}, "60000");
+
+    EXPECT_EQ(run.output, cannot_open);
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.errors, held_message);
+    EXPECT_TRUE(events_of(run.trace, "FT_SetBitMode").empty()) << "pins driven on a held adapter";
+}
+
+TEST(HeldElsewhere, ByAnotherRunItIsStillListed) {
+    run_result run = run_while_held({"-l"}, "60000");
+
+    const std::string line = "-d0: ID=0x4036015 Serial=SIM0 Description=FT230X Basic UART Port=";
+    EXPECT_EQ(run.output.substr(0, line.size()), line);
+    EXPECT_EQ(run.status, 0);
 }
 
 // ---- Pin sequences ----
@@ -384,8 +457,11 @@ TEST(PortCycle, DepartingAdapterIsNotOpened) {
     EXPECT_EQ(patterns, (std::vector<std::string>{"0x91", "0x99", "0x98"}));
 }
 
-// An adapter that never leaves the enumeration holds the close for 5 s, not for ever.
-TEST(PortCycle, WaitForTheDepartureEndsAfterFiveSeconds) {
+// An adapter that never leaves the enumeration holds the reopen back for 5 s, not for ever. The
+// wait comes after the close has returned: the run has printed its message by then, so it had let
+// console events end the process again (it does that right after the close) and is not holding them
+// back for those 5 s.
+TEST(PortCycle, WaitForTheDepartureEndsAfterFiveSecondsAndFollowsTheClose) {
     run_options options;
     options.scenario =
         "adapter\n"
@@ -393,6 +469,8 @@ TEST(PortCycle, WaitForTheDepartureEndsAfterFiveSeconds) {
         "cbus3 1\n"
         "cycle_leave 60000\n";
     options.args = {"-b"};
+    options.stdout_to_file = true;
+    options.environment = {{"CBUSCTL_STANDIN_STDOUT_PROBE", "1"}};
 
     run_result run = run_cbusctl(options);
 
@@ -403,6 +481,16 @@ TEST(PortCycle, WaitForTheDepartureEndsAfterFiveSeconds) {
     EXPECT_GE(gap_us(cycles[0], opens[0]), 5000000);
     EXPECT_LT(gap_us(cycles[0], opens[0]), 7000000);
     EXPECT_TRUE(events_of(run.trace, "violation").empty()) << "the driver saw a misuse";
+
+    // Every look at the list while waiting comes after the message of the close.
+    std::size_t enumerations = 0;
+    for (const trace_event& event : events_of(run.trace, "FT_CreateDeviceInfoList")) {
+        if (event.number("us") < cycles[0].number("us")) continue;
+        ++enumerations;
+        EXPECT_GE(event.number("stdout"), static_cast<int64_t>(configured.size()))
+            << "the adapter list was polled before the close returned";
+    }
+    EXPECT_GT(enumerations, 10u) << "no wait for the departure";
 }
 
 }  // namespace

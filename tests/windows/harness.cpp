@@ -87,16 +87,19 @@ struct child_output {
     DWORD exit_code = 0;
 };
 
-// Runs `command_line` with standard output into a pipe and standard error into `errors_path`.
+// Runs `command_line` with standard output into a pipe (or into `output_path` when it is not empty)
+// and standard error into `errors_path`.
 child_output run_child(std::wstring command_line, const std::wstring& current_directory,
-                       const std::wstring& errors_path) {
+                       const std::wstring& errors_path, const std::wstring& output_path) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE output_read = nullptr;
     HANDLE output_write = nullptr;
-    if (!CreatePipe(&output_read, &output_write, &inherit, 0)) {
+    if (!output_path.empty()) {
+        output_write = inheritable_file(output_path, GENERIC_WRITE, CREATE_ALWAYS);
+    } else if (!CreatePipe(&output_read, &output_write, &inherit, 0)) {
         throw std::runtime_error("CreatePipe failed");
     }
-    SetHandleInformation(output_read, HANDLE_FLAG_INHERIT, 0);
+    if (output_read != nullptr) SetHandleInformation(output_read, HANDLE_FLAG_INHERIT, 0);
     HANDLE input = inheritable_file(L"NUL", GENERIC_READ, OPEN_EXISTING);
     HANDLE errors = inheritable_file(errors_path, GENERIC_WRITE, CREATE_ALWAYS);
 
@@ -115,18 +118,22 @@ child_output run_child(std::wstring command_line, const std::wstring& current_di
     CloseHandle(input);
     CloseHandle(errors);
     if (!started) {
-        CloseHandle(output_read);
+        if (output_read != nullptr) CloseHandle(output_read);
         throw std::runtime_error("can't start " + narrow(command_line));
     }
 
     child_output result;
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(output_read, buffer, static_cast<DWORD>(sizeof buffer), &got, nullptr) && got > 0) {
-        result.output.append(buffer, got);
+    if (output_read != nullptr) {
+        char buffer[4096];
+        DWORD got = 0;
+        while (ReadFile(output_read, buffer, static_cast<DWORD>(sizeof buffer), &got, nullptr) &&
+               got > 0) {
+            result.output.append(buffer, got);
+        }
+        CloseHandle(output_read);
     }
-    CloseHandle(output_read);
     WaitForSingleObject(process.hProcess, INFINITE);
+    if (!output_path.empty()) result.output = read_file(output_path);
     GetExitCodeProcess(process.hProcess, &result.exit_code);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
@@ -162,6 +169,7 @@ std::wstring layout_folder(layout folder) {
     case layout::no_dll: return test_folder() + L"no_dll\\";
     case layout::incomplete_dll: return test_folder() + L"incomplete_dll\\";
     case layout::decoy_beside: return test_folder() + L"decoy_beside\\";
+    case layout::probe_beside: return test_folder() + L"probe_beside\\";
     }
     return test_folder();
 }
@@ -187,16 +195,23 @@ run_result run_cbusctl(const run_options& options) {
     SetEnvironmentVariableW(L"CBUSCTL_SIM_SCENARIO", scenario_path.c_str());
     SetEnvironmentVariableW(L"CBUSCTL_SIM_TRACE", trace_path.c_str());
     SetEnvironmentVariableW(L"CBUSCTL_SIM_CLOCK", L"real");
+    for (const auto& variable : options.environment) {
+        SetEnvironmentVariableA(variable.first.c_str(), variable.second.c_str());
+    }
 
     std::wstring command_line = L"\"" + layout_folder(options.folder) + L"cbusctl.exe\"";
     for (const std::string& arg : options.args) command_line += L" " + widen(arg);
 
-    child_output child = run_child(command_line, options.current_directory, errors_path);
+    child_output child = run_child(command_line, options.current_directory, errors_path,
+                                   options.stdout_to_file ? base + L".stdout" : std::wstring());
     run_result result;
     result.output = crlf_to_lf(child.output);
-    result.errors = read_file(errors_path);
+    result.errors = crlf_to_lf(read_file(errors_path));
     result.status = static_cast<int32_t>(child.exit_code);
     result.trace = parse_trace(read_file(trace_path));
+    for (const auto& variable : options.environment) {
+        SetEnvironmentVariableA(variable.first.c_str(), nullptr);
+    }
     return result;
 }
 

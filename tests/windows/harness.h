@@ -14,6 +14,7 @@ enum class layout {
     no_dll,             // no FTD2XX.dll next to the program
     incomplete_dll,     // a stand-in that lacks FT_CyclePort next to the program
     decoy_beside,       // a complete DLL that never finds an adapter next to the program
+    probe_beside,       // the stand-in and cbusctl_probe.dll (any DLL) next to the program
 };
 
 // One line of the driver's trace: the operation and its key=value fields.
@@ -27,7 +28,7 @@ struct trace_event {
 
 struct run_result {
     std::string output;  // standard output, CRLF made LF
-    std::string errors;  // standard error
+    std::string errors;  // standard error, CRLF made LF
     int32_t status = 0;  // the process exit code as the signed value the program returned
     std::vector<trace_event> trace;
 };
@@ -37,6 +38,8 @@ struct run_options {
     std::string scenario;           // contents of the scenario file
     std::vector<std::string> args;  // after the program name
     std::wstring current_directory; // empty: the test program's folder
+    std::vector<std::pair<std::string, std::string>> environment;  // more variables for the run
+    bool stdout_to_file = false;    // standard output into a file rather than a pipe
 };
 
 run_result run_cbusctl(const run_options& options);
