@@ -22,7 +22,12 @@ echo "== build and package"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCBUSCTL_WERROR=ON >/dev/null
 build=$(realpath "$build")
 # Only the program and the emulator: the package's install step builds nothing else.
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target cbusctl ftx_emulate >/dev/null
+# Quiet when it works; the compiler's messages when it does not.
+if ! log=$(cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target cbusctl ftx_emulate 2>&1); then
+    echo "$log"
+    echo "FAIL: the Release build failed"
+    exit 1
+fi
 # A package of an earlier version left in the folder must not be picked up instead.
 rm -f "$build"/cbusctl_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)

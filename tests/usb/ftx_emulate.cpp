@@ -112,7 +112,7 @@ void write_timeline(const std::vector<ftx::log_entry>& log, std::size_t from, co
         std::perror(path.c_str());
         return;
     }
-    char boot[16] = "no BOOT";
+    char boot[32] = "no BOOT";
     if (o.boot_pin >= 0) std::snprintf(boot, sizeof boot, "CBUS%d BOOT", o.boot_pin);
     std::fprintf(f, "# <time_ms> <CBUS%d RESET> <%s>: 0 low, 1 high, Z released;\n"
                     "# time from the first bit-mode request; '<time_ms> event <name>' lines mark events\n",
