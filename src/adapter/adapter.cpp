@@ -12,9 +12,10 @@
 
 FT_HANDLE adapter_handle = nullptr;
 int32_t device_index = -1;
-int32_t adapter_port = -1;
-
 namespace {
+
+// The open adapter's COM port as last asked.
+int32_t asked_port = -1;
 
 // The identity of the adapter open in adapter_handle, for the reopen after a port cycle.
 adapter_identity opened_identity;
@@ -74,9 +75,9 @@ template <typename Open>
 bool open_with(Open open) {
     os_defer_termination();
     FT_HANDLE handle = nullptr;
-    adapter_failure = ft_open_failure_unknown;
+    set_adapter_failure(ft_open_failure_unknown);
     if (open(&handle) != FT_OK) {
-        adapter_failure = ft_last_open_failure();
+        set_adapter_failure(ft_last_open_failure());
         adapter_handle = nullptr;
         os_allow_termination();
         return false;
@@ -133,12 +134,14 @@ void cycle_and_reopen(const char* message) {
 }
 
 void ask_adapter_port() {
-    if (FT_GetComPortNumber(adapter_handle, &adapter_port) != FT_OK) adapter_port = -1;
+    if (FT_GetComPortNumber(adapter_handle, &asked_port) != FT_OK) asked_port = -1;
 }
+
+int32_t adapter_port() { return asked_port; }
 
 void report_open_failure() {
     const char* why = nullptr;
-    switch (adapter_failure) {
+    switch (adapter_failure()) {
     case ft_open_failure_no_permission:
         why = "no permission to open the adapter's USB device: install the udev rule "
               "packaging/60-cbusctl.rules and replug the adapter; users without a seat (ssh, CI) also "

@@ -50,9 +50,9 @@ constexpr uint32_t reopen_pause_ms = 1000;
 // The open adapter's COM port as last asked, -1 when it has none or could not be asked. Asked when the
 // run opens its adapter and again after every reconnection: a port reset can give the adapter
 // another port (the kernel hands out the lowest free tty).
-extern int32_t adapter_port;
+int32_t adapter_port();
 
-// Asks the open adapter's COM port into adapter_port.
+// Asks the open adapter's COM port, for adapter_port.
 void ask_adapter_port();
 
 // Chooses the adapter to drive among those attached now: the one `name` names (device_index for

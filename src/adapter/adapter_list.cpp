@@ -84,18 +84,21 @@ bool matches(const adapter_name& name, uint32_t index) {
 
 }  // namespace
 
-ft_open_failure adapter_failure = ft_open_failure_unknown;
-
 namespace {
 uint32_t enumerated_count = 0;  // what the last enumeration found
+ft_open_failure last_failure = ft_open_failure_unknown;
 }  // namespace
+
+ft_open_failure adapter_failure() { return last_failure; }
+
+void set_adapter_failure(ft_open_failure failure) { last_failure = failure; }
 
 uint32_t enumerate_adapters() {
     uint32_t count = 0;
-    adapter_failure = ft_open_failure_unknown;
+    set_adapter_failure(ft_open_failure_unknown);
     if (FT_CreateDeviceInfoList(&count) != FT_OK) {
         count = 0;
-        adapter_failure = ft_last_open_failure();
+        set_adapter_failure(ft_last_open_failure());
     }
     enumerated_count = count;
     return count;

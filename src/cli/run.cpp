@@ -84,8 +84,8 @@ int cbusctl_run(int argc, char* argv[]) {
     // USB transfers right before the flash tool starts.
     if (!request.bootloader && !request.reset) release_cbus_pins();
     close_adapter();
-    if (adapter_port != -1) {
-        std::printf("COM%d\n", static_cast<int>(adapter_port));
+    if (adapter_port() != -1) {
+        std::printf("COM%d\n", static_cast<int>(adapter_port()));
         std::fflush(stdout);
     }
     return exit_done;
