@@ -478,7 +478,9 @@ TEST(PortCycle, WaitForTheDepartureEndsAfterFiveSecondsAndFollowsTheClose) {
     ASSERT_EQ(cycles.size(), 1u);
     std::vector<trace_event> opens = opens_after(run.trace, cycles[0]);
     ASSERT_FALSE(opens.empty()) << "no reopen";
-    EXPECT_GE(gap_us(cycles[0], opens[0]), 5000000);
+    // The driver's deadline is on GetTickCount64, which ticks every 10 to 16 ms: it may end up to
+    // one tick before 5 s of this finer clock have passed.
+    EXPECT_GE(gap_us(cycles[0], opens[0]), 5000000 - 20000);
     EXPECT_LT(gap_us(cycles[0], opens[0]), 7000000);
     EXPECT_TRUE(events_of(run.trace, "violation").empty()) << "the driver saw a misuse";
 
