@@ -173,14 +173,21 @@ uint32_t cycled_from = 0;
 uint32_t departing_from = 0;
 ULONGLONG departure_deadline = 0;
 
-// The location ID and the open handle (null: none in this process) that entry `index` of the last
-// enumeration reports; false when the entry can't be read.
-bool read_entry(uint32_t index, uint32_t* location, FT_HANDLE* handle) {
-    uint32_t flags = 0, type = 0, id = 0;
+// What entry `index` of the DLL's last enumeration reports, its serial number terminated.
+struct listed_entry {
+    uint32_t id = 0;
+    uint32_t location = 0;
     char serial[ft_serial_size] = {};
+    FT_HANDLE handle = nullptr;  // the entry's open handle; null: none in this process
+};
+
+FT_STATUS read_listed_entry(uint32_t index, listed_entry* entry) {
+    uint32_t flags = 0, type = 0;
     char description[ft_description_size] = {};
-    return dll_FT_GetDeviceInfoDetail(index, &flags, &type, &id, location, serial, description,
-                                      handle) == FT_OK;
+    FT_STATUS status = dll_FT_GetDeviceInfoDetail(index, &flags, &type, &entry->id, &entry->location,
+                                                  entry->serial, description, &entry->handle);
+    entry->serial[ft_serial_size - 1] = '\0';
+    return status;
 }
 
 // The ID of the one entry of the DLL's last enumeration that `matches(index, location, serial)`;
@@ -191,17 +198,10 @@ uint32_t listed_id(Match matches) {
     uint32_t found = 0;
     int hits = 0;
     for (uint32_t i = 0; i < most_entries; ++i) {
-        uint32_t flags = 0, type = 0, id = 0, location = 0;
-        char serial[ft_serial_size] = {};
-        char description[ft_description_size] = {};
-        FT_HANDLE entry = nullptr;
-        if (dll_FT_GetDeviceInfoDetail(i, &flags, &type, &id, &location, serial, description,
-                                       &entry) != FT_OK) {
-            break;
-        }
-        serial[ft_serial_size - 1] = '\0';
-        if (matches(i, location, serial)) {
-            found = id;
+        listed_entry entry;
+        if (read_listed_entry(i, &entry) != FT_OK) break;
+        if (matches(i, entry.location, entry.serial)) {
+            found = entry.id;
             ++hits;
         }
     }
@@ -224,9 +224,8 @@ bool listed_at(uint32_t location) {
     uint32_t count = 0;
     if (dll_FT_CreateDeviceInfoList(&count) != FT_OK) return true;
     for (uint32_t i = 0; i < count; ++i) {
-        uint32_t entry_location = 0;
-        FT_HANDLE entry_handle = nullptr;
-        if (read_entry(i, &entry_location, &entry_handle) && entry_location == location) return true;
+        listed_entry entry;
+        if (read_listed_entry(i, &entry) == FT_OK && entry.location == location) return true;
     }
     return false;
 }
@@ -238,11 +237,8 @@ uint32_t location_of(FT_HANDLE handle) {
     uint32_t count = 0;
     if (dll_FT_CreateDeviceInfoList(&count) != FT_OK) return 0;
     for (uint32_t i = 0; i < count; ++i) {
-        uint32_t entry_location = 0;
-        FT_HANDLE entry_handle = nullptr;
-        if (read_entry(i, &entry_location, &entry_handle) && entry_handle == handle) {
-            return entry_location;
-        }
+        listed_entry entry;
+        if (read_listed_entry(i, &entry) == FT_OK && entry.handle == handle) return entry.location;
     }
     return 0;
 }
@@ -370,16 +366,11 @@ ft_open_failure ft_last_open_failure() { return last_open_failure; }
 // The DLL's listing cuts serial numbers to 15 characters; no longer one is known here.
 FT_STATUS ft_listed_serial_number(uint32_t index, char* serial) {
     if (serial == nullptr) return 6;  // the DLL's FT_INVALID_PARAMETER
-    uint32_t flags = 0, type = 0, id = 0, location = 0;
-    char listed[ft_serial_size] = {};
-    char description[ft_description_size] = {};
-    FT_HANDLE handle = nullptr;
-    FT_STATUS status = dll_FT_GetDeviceInfoDetail(index, &flags, &type, &id, &location, listed,
-                                                  description, &handle);
+    listed_entry entry;
+    FT_STATUS status = read_listed_entry(index, &entry);
     if (status != FT_OK) return status;
-    listed[ft_serial_size - 1] = '\0';
     std::memset(serial, 0, ft_full_serial_size);
-    std::memcpy(serial, listed, sizeof listed);
+    std::memcpy(serial, entry.serial, sizeof entry.serial);
     return FT_OK;
 }
 
@@ -391,20 +382,15 @@ FT_STATUS ft_listed_serial_number(uint32_t index, char* serial) {
 FT_STATUS ft_listed_com_port(uint32_t index, int32_t* port) {
     if (port == nullptr) return 6;
     *port = -1;
-    uint32_t flags = 0, type = 0, id = 0, location = 0;
-    char serial[ft_serial_size] = {};
-    char description[ft_description_size] = {};
-    FT_HANDLE entry = nullptr;
-    FT_STATUS status = dll_FT_GetDeviceInfoDetail(index, &flags, &type, &id, &location, serial,
-                                                  description, &entry);
+    listed_entry entry;
+    FT_STATUS status = read_listed_entry(index, &entry);
     if (status != FT_OK) return status;
-    serial[ft_serial_size - 1] = '\0';
-    *port = os_registry_com_port(id, serial);
+    *port = os_registry_com_port(entry.id, entry.serial);
     if (*port >= 0) return FT_OK;
     FT_HANDLE handle = nullptr;
     status = open_retrying([&] {
-        return location != 0
-                   ? dll_FT_OpenEx(reinterpret_cast<void*>(static_cast<uintptr_t>(location)),
+        return entry.location != 0
+                   ? dll_FT_OpenEx(reinterpret_cast<void*>(static_cast<uintptr_t>(entry.location)),
                                    ft_open_by_location, &handle)
                    : dll_FT_Open(static_cast<int32_t>(index), &handle);
     });
@@ -426,14 +412,9 @@ FT_STATUS ft_describe_chip(FT_HANDLE handle, ft_chip* chip) {
     uint32_t count = 0;
     if (dll_FT_CreateDeviceInfoList(&count) != FT_OK) return 4;  // FT_IO_ERROR
     for (uint32_t i = 0; i < count; ++i) {
-        uint32_t flags = 0, type = 0, id = 0, location = 0;
-        char serial[ft_serial_size] = {};
-        char description[ft_description_size] = {};
-        FT_HANDLE entry = nullptr;
-        if (dll_FT_GetDeviceInfoDetail(i, &flags, &type, &id, &location, serial, description,
-                                       &entry) == FT_OK &&
-            entry == handle) {
-            chip->id = id;
+        listed_entry entry;
+        if (read_listed_entry(i, &entry) == FT_OK && entry.handle == handle) {
+            chip->id = entry.id;
             return FT_OK;
         }
     }
