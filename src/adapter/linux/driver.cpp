@@ -160,6 +160,11 @@ void copy_text(char* destination, std::size_t size, const std::string& text) {
     std::memcpy(destination, text.data(), std::min(text.size(), size - 1));
 }
 
+// The ID the vendor's driver reports for a device: vendor and product in one number.
+uint32_t device_id_of(const ftdi_usb_device& device) {
+    return (static_cast<uint32_t>(device.vendor_id) << 16) | device.product_id;
+}
+
 // The vendor driver's device type numbers, by product.
 uint32_t device_type_of(uint16_t product_id) {
     switch (product_id) {
@@ -234,7 +239,7 @@ const usb_strings& strings_over_usb(const ftdi_usb_device& device) {
 
 listed_device describe(const ftdi_usb_device& device) {
     listed_device listed;
-    listed.id = (static_cast<uint32_t>(device.vendor_id) << 16) | device.product_id;
+    listed.id = device_id_of(device);
     listed.type = device_type_of(device.product_id);
     listed.location_id = location_id_of(device.sysfs_name);
     listed.serial = device_text(device, usb_text::serial, nullptr);
@@ -680,6 +685,6 @@ FT_STATUS ft_describe_chip(FT_HANDLE handle, ft_chip* chip) {
     linux_adapter* adapter = adapter_of(handle);
     if (adapter == nullptr || chip == nullptr) return status_invalid_handle;
     *chip = ft_chip{};
-    chip->id = (static_cast<uint32_t>(adapter->identity.vendor_id) << 16) | adapter->identity.product_id;
+    chip->id = device_id_of(adapter->identity);
     return FT_OK;
 }
