@@ -20,6 +20,13 @@ int32_t asked_port = -1;
 // The identity of the adapter open in adapter_handle, for the reopen after a port cycle.
 adapter_identity opened_identity;
 
+// The handle a reopen after a port cycle opened, while it is open: its COM port can come back later
+// than the adapter itself, so a port still unknown is asked again before its close.
+FT_HANDLE reopened_handle = nullptr;
+
+// The COM port of the adapter whose open was refused as held by another program; -1: unknown.
+int32_t held_port = -1;
+
 FT_STATUS open_by_identity(const adapter_identity& identity, FT_HANDLE* handle) {
     if (identity.location_id != 0) {
         return FT_OpenEx(reinterpret_cast<void*>(static_cast<uintptr_t>(identity.location_id)),
@@ -90,6 +97,11 @@ bool open_with(Open open) {
 
 bool open_adapter(const adapter_identity& identity) {
     if (!open_with([&identity](FT_HANDLE* handle) { return open_by_identity(identity, handle); })) {
+        held_port = -1;
+        if (adapter_failure() == ft_open_failure_in_use && ft_com_port_holds_adapter &&
+            (identity.index < 0 || ft_listed_com_port(static_cast<uint32_t>(identity.index), &held_port) != FT_OK)) {
+            held_port = -1;
+        }
         return false;
     }
     opened_identity = identity;
@@ -97,6 +109,8 @@ bool open_adapter(const adapter_identity& identity) {
 }
 
 void close_adapter() {
+    if (adapter_handle != nullptr && adapter_handle == reopened_handle && asked_port == -1) ask_adapter_port();
+    reopened_handle = nullptr;
     FT_Close(adapter_handle);
     adapter_handle = nullptr;
     // A termination request held back while the adapter was open ends the process here.
@@ -110,23 +124,28 @@ void cycle_and_reopen(const char* message) {
                    "again it may keep its old pin functions\n",
                    stderr);
     }
+    reopened_handle = nullptr;
     close_adapter();
     print_and_flush(message);
-    // Attempts a second apart from their starts, however long each takes, until the deadline.
+    // Attempts a second apart from their starts until the deadline, and the dots a second apart
+    // however long an attempt takes (the first look may wait for the departing adapter).
     const uint64_t first = os_now_ms();
     const uint64_t deadline = first + static_cast<uint64_t>(reopen_attempts) * reopen_pause_ms;
-    for (uint64_t next = first;;) {
+    for (uint64_t next = first, last_dot = first;;) {
         adapter_identity found;
         if (find_opened_adapter(&found) && open_adapter(found)) {
             print_and_flush("\n");
+            reopened_handle = adapter_handle;
             ask_adapter_port();
             return;
         }
         next += reopen_pause_ms;
+        if (next < last_dot + reopen_pause_ms) next = last_dot + reopen_pause_ms;
         const uint64_t now = os_now_ms();
         if (now < next) os_sleep_ms(static_cast<uint32_t>(next - now));
         print_and_flush(".");
-        if (os_now_ms() >= deadline) break;
+        last_dot = os_now_ms();
+        if (last_dot >= deadline) break;
     }
     print_and_flush("Can not open FTDI adapter.\n");
     report_open_failure();
@@ -148,6 +167,14 @@ void report_open_failure() {
               "need to be in the plugdev group";
         break;
     case ft_open_failure_in_use:
+        if (held_port >= 0) {
+            std::fflush(stdout);
+            std::fprintf(stderr,
+                         "cbusctl: another program holds the adapter: close the one that has COM%d open "
+                         "(a terminal, a flash tool), or run cbusctl again once it has let go\n",
+                         static_cast<int>(held_port));
+            return;
+        }
         why = "another program holds the adapter: run cbusctl again once it has let go";
         break;
     case ft_open_failure_no_device_tree:

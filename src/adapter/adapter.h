@@ -71,7 +71,8 @@ bool open_adapter(const adapter_identity& identity);
 
 // Cycles the open adapter's USB port and closes it, prints `message` (flushed), then waits for the
 // same physical adapter: the first attempt at once, then one a second until 20 s after the first, a
-// "." for each failed one and a line break once it is open again, its port asked anew. Only an
+// "." for each failed one (a second apart, also after an attempt that took longer) and a line break
+// once it is open again, its port asked anew (and once more before its close while it has none). Only an
 // adapter at the same location, with the same serial number when it has one, is taken; one known by
 // neither only when it is the one adapter attached. Ends the process with status 1 when it does not come
 // back (standard error says why when the driver can tell), or with -1 through the listing when no

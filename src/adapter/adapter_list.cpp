@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "adapter/os_sleep.h"
+
 namespace {
 
 // What the last enumeration tells of one adapter: every field from the same enumeration, none by
@@ -15,6 +17,7 @@ struct device_details {
     uint32_t location_id = 0;
     char serial[ft_full_serial_size] = {};  // the whole serial number
     char description[ft_description_size] = {};
+    bool held = false;  // open in another process: the driver tells little or nothing of it
 };
 
 // Details of adapter `index` of the last enumeration, texts terminated: the driver's texts are
@@ -29,6 +32,7 @@ bool details_of(uint32_t index, device_details* details) {
         return false;
     }
     details->description[ft_description_size - 1] = '\0';
+    details->held = (flags & ft_flag_opened) != 0 && details->id == 0 && short_serial[0] == '\0';
     if (ft_listed_serial_number(index, details->serial) != FT_OK) {
         std::memcpy(details->serial, short_serial, sizeof short_serial);
         details->serial[ft_serial_size - 1] = '\0';
@@ -87,6 +91,49 @@ bool matches(const adapter_name& name, uint32_t index) {
 namespace {
 uint32_t enumerated_count = 0;  // what the last enumeration found
 ft_open_failure last_failure = ft_open_failure_unknown;
+
+// Another program's hold on an adapter (a listing in another run opens each adapter for a moment)
+// is waited out this long, looking again this often.
+constexpr uint64_t hold_wait_ms = 250;
+constexpr uint32_t hold_poll_ms = 10;
+
+bool held_entry_listed(uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        device_details details;
+        if (details_of(i, &details) && details.held) return true;
+    }
+    return false;
+}
+
+// A fresh enumeration, made again every hold_poll_ms while `found(count)` is false and an entry is
+// held by another program, for at most hold_wait_ms; a hold that lasts that long is the failure
+// standard error reports.
+template <typename Found>
+uint32_t enumerate_through_holds(Found found) {
+    uint32_t count = enumerate_adapters();
+    const uint64_t deadline = os_now_ms() + hold_wait_ms;
+    while (!found(count) && held_entry_listed(count)) {
+        if (os_now_ms() >= deadline) {
+            set_adapter_failure(ft_open_failure_in_use);
+            break;
+        }
+        os_sleep_ms(hold_poll_ms);
+        count = enumerate_adapters();
+    }
+    return count;
+}
+
+// The enumeration a run that names its adapter chooses from: the adapter may be listed only once
+// another program's hold ends. Runs that name none, or name an index, take the first enumeration.
+uint32_t enumerate_for(const adapter_name& name) {
+    if (name.kind != adapter_naming::serial && name.kind != adapter_naming::port) return enumerate_adapters();
+    return enumerate_through_holds([&name](uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i) {
+            if (matches(name, i)) return true;
+        }
+        return false;
+    });
+}
 }  // namespace
 
 ft_open_failure adapter_failure() { return last_failure; }
@@ -121,12 +168,12 @@ void list_and_exit(uint32_t count) {
 }
 
 void list_adapters() {
-    uint32_t count = enumerate_adapters();
+    uint32_t count = enumerate_through_holds([](uint32_t) { return false; });
     for (uint32_t i = 0; i < count; ++i) print_device_line(i);
 }
 
 bool select_device(const adapter_name& name, adapter_identity* found) {
-    uint32_t count = enumerate_adapters();
+    uint32_t count = enumerate_for(name);
     bool ok = false;
     if (name.kind == adapter_naming::none || name.kind == adapter_naming::index) {
         if (name.kind == adapter_naming::none && count > 1) list_and_exit(count);

@@ -12,8 +12,10 @@
 #endif
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <type_traits>
 
 // Every function the DLL must export: name, parameters, the arguments to pass on, and whether the
@@ -114,15 +116,55 @@ HMODULE load_by_full_path(const std::wstring& path) {
     return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
-// Loads the DLL from `folder` if it is there and complete.
-bool load_from(const std::wstring& folder, dll_functions* functions) {
+// All or nothing, as resolve_all, naming the first function the DLL lacks.
+const char* first_missing(HMODULE module) {
+#define DLL_MISSING(name, params, args, kind) \
+    if (GetProcAddress(module, #name) == nullptr) return #name;
+    FT_DLL_FUNCTIONS(DLL_MISSING)
+#undef DLL_MISSING
+    return "";
+}
+
+// The ANSI form of a path, for standard error.
+std::string narrow(const std::wstring& text) {
+    if (text.empty()) return std::string();
+    int size = WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
+                                   nullptr, nullptr);
+    if (size <= 0) return std::string();
+    std::string out(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), &out[0], size, nullptr,
+                        nullptr);
+    return out;
+}
+
+// Loads the DLL from `folder` if it is there and complete; otherwise adds to `why` what was wrong.
+bool load_from(const std::wstring& folder, dll_functions* functions, std::string* why) {
     if (folder.empty()) return false;
-    HMODULE module = load_by_full_path(folder + driver_file_name);
-    if (module == nullptr) return false;
+    const std::wstring path = folder + driver_file_name;
+    HMODULE module = load_by_full_path(path);
+    if (!why->empty()) *why += ", ";
+    if (module == nullptr) {
+        DWORD error = GetLastError();
+        *why += narrow(path);
+        *why += error == ERROR_MOD_NOT_FOUND || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                    ? " not found"
+                    : " can not be loaded (Windows error " + std::to_string(error) + ")";
+        return false;
+    }
     if (resolve_all(module, functions)) return true;
+    *why += narrow(path) + " lacks " + first_missing(module);
     *functions = dll_functions{};
     FreeLibrary(module);
     return false;
+}
+
+// Standard error says once which DLL was looked for, where, and what was wrong with each.
+void report_no_driver(const std::string& why) {
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "cbusctl: no usable FTD2XX.dll (%s): install FTDI's D2XX driver, which puts it in the "
+                 "system folder\n",
+                 why.c_str());
 }
 
 // The DLL's functions, or null when neither folder has a usable DLL. The system folder comes first:
@@ -135,7 +177,10 @@ const dll_functions* dll() {
     if (!looked) {
         looked = true;
         os_restrict_dll_search();
-        usable = load_from(os_system_folder(), &functions) || load_from(program_folder(), &functions);
+        std::string why;
+        usable = load_from(os_system_folder(), &functions, &why) ||
+                 load_from(program_folder(), &functions, &why);
+        if (!usable) report_no_driver(why);
     }
     return usable ? &functions : nullptr;
 }
@@ -158,7 +203,9 @@ FT_DLL_FUNCTIONS(DLL_FORWARD)
 // console events end the process, and a wait there would hold them back for seconds.
 
 constexpr ULONGLONG departure_limit_ms = 5000;
-constexpr DWORD departure_poll_ms = 10;
+// Each look walks every attached adapter, and a look while another run lists or opens one may meet it
+// held: a few looks a second are enough.
+constexpr DWORD departure_poll_ms = 100;
 
 // The handle opened by location last, and that location.
 FT_HANDLE located_handle = nullptr;
@@ -173,56 +220,104 @@ uint32_t cycled_from = 0;
 uint32_t departing_from = 0;
 ULONGLONG departure_deadline = 0;
 
+constexpr uint32_t type_x_series = 9;     // FT_DEVICE_X_SERIES
+
+// Whether the DLL's last enumeration had an entry that another process holds (see read_listed_entry).
+bool held_listed = false;
+
+// The DLL's enumeration; every one here goes through this.
+FT_STATUS list_devices(uint32_t* count) {
+    held_listed = false;
+    return dll_FT_CreateDeviceInfoList(count);
+}
+
 // What entry `index` of the DLL's last enumeration reports, its serial number terminated.
 struct listed_entry {
+    uint32_t flags = 0;
+    uint32_t type = 0;
     uint32_t id = 0;
     uint32_t location = 0;
     char serial[ft_serial_size] = {};
     FT_HANDLE handle = nullptr;  // the entry's open handle; null: none in this process
 };
 
+// An entry open in another process: the DLL fills none of its ID, serial number, description and
+// location, only its flags (and type).
+bool held_elsewhere(const listed_entry& entry) {
+    return (entry.flags & ft_flag_opened) != 0 && entry.handle == nullptr && entry.id == 0 &&
+           entry.serial[0] == '\0';
+}
+
 FT_STATUS read_listed_entry(uint32_t index, listed_entry* entry) {
-    uint32_t flags = 0, type = 0;
     char description[ft_description_size] = {};
-    FT_STATUS status = dll_FT_GetDeviceInfoDetail(index, &flags, &type, &entry->id, &entry->location,
-                                                  entry->serial, description, &entry->handle);
+    FT_STATUS status = dll_FT_GetDeviceInfoDetail(index, &entry->flags, &entry->type, &entry->id,
+                                                  &entry->location, entry->serial, description,
+                                                  &entry->handle);
     entry->serial[ft_serial_size - 1] = '\0';
+    if (status == FT_OK && held_elsewhere(*entry)) held_listed = true;
     return status;
 }
 
-// The ID of the one entry of the DLL's last enumeration that `matches(index, location, serial)`;
-// 0 when none or several do. Reads the list the caller just made: no new enumeration.
-template <typename Match>
-uint32_t listed_id(Match matches) {
+// The entries of the DLL's last enumeration, read without a new one, until the first that fails.
+std::vector<listed_entry> listed_entries() {
     constexpr uint32_t most_entries = 1024;
-    uint32_t found = 0;
-    int hits = 0;
+    std::vector<listed_entry> entries;
     for (uint32_t i = 0; i < most_entries; ++i) {
         listed_entry entry;
         if (read_listed_entry(i, &entry) != FT_OK) break;
-        if (matches(i, entry.location, entry.serial)) {
-            found = entry.id;
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+// For entry `index` that another process holds, the serial number and port of the one FTDI device
+// that no other entry of the listing names, from the device keys; false when the keys can't single
+// it out (or several entries are held).
+bool held_entry_from_registry(uint32_t index, char* serial, std::size_t serial_size, int32_t* port) {
+    std::vector<listed_entry> entries = listed_entries();
+    if (index >= entries.size() || !held_elsewhere(entries[index])) return false;
+    std::vector<os_listed_adapter> others;
+    for (const listed_entry& entry : entries) {
+        if (held_elsewhere(entry)) {
+            if (&entry != &entries[index]) return false;
+            continue;
+        }
+        others.push_back(os_listed_adapter{entry.id, entry.serial});
+    }
+    return os_registry_unlisted_adapter(others, serial, serial_size, port);
+}
+
+// The one entry of the DLL's last enumeration that `matches(index, location, serial)`; an empty
+// entry when none or several do. Reads the list the caller just made: no new enumeration.
+template <typename Match>
+listed_entry listed_match(Match matches) {
+    std::vector<listed_entry> entries = listed_entries();
+    listed_entry found;
+    int hits = 0;
+    for (uint32_t i = 0; i < entries.size(); ++i) {
+        if (matches(i, entries[i].location, entries[i].serial)) {
+            found = entries[i];
             ++hits;
         }
     }
-    return hits == 1 ? found : 0;
+    return hits == 1 ? found : listed_entry{};
 }
 
-// The handle opened last and the ID of the entry it was opened from (0: unknown), for
-// ft_describe_chip: the DLL tells which entry holds a handle only where it fills the entry's handle.
+// The handle opened last and the entry it was opened from (ID 0: unknown), for ft_describe_chip:
+// the DLL tells which entry holds a handle only where it fills the entry's handle.
 FT_HANDLE described_handle = nullptr;
-uint32_t described_id = 0;
+listed_entry described_entry;
 
-void remember_opened(FT_HANDLE handle, uint32_t id) {
+void remember_opened(FT_HANDLE handle, const listed_entry& entry) {
     described_handle = handle;
-    described_id = id;
+    described_entry = entry;
 }
 
 // Whether an adapter at `location` is listed now. A failed enumeration counts as listed: it can't
 // tell that the adapter has gone.
 bool listed_at(uint32_t location) {
     uint32_t count = 0;
-    if (dll_FT_CreateDeviceInfoList(&count) != FT_OK) return true;
+    if (list_devices(&count) != FT_OK) return true;
     for (uint32_t i = 0; i < count; ++i) {
         listed_entry entry;
         if (read_listed_entry(i, &entry) == FT_OK && entry.location == location) return true;
@@ -235,7 +330,7 @@ bool listed_at(uint32_t location) {
 uint32_t location_of(FT_HANDLE handle) {
     if (handle == located_handle) return located_at;
     uint32_t count = 0;
-    if (dll_FT_CreateDeviceInfoList(&count) != FT_OK) return 0;
+    if (list_devices(&count) != FT_OK) return 0;
     for (uint32_t i = 0; i < count; ++i) {
         listed_entry entry;
         if (read_listed_entry(i, &entry) == FT_OK && entry.handle == handle) return entry.location;
@@ -253,30 +348,47 @@ void finish_departure() {
 }
 
 // ---- Opens refused for a moment ----
-// The DLL's open is exclusive across processes, and a listing in another process opens each adapter
-// for a moment when it can't find the port otherwise. An open refused as "not opened" is tried again
-// for refused_open_limit_ms, so that such a listing makes no run fail; a run that holds the adapter
-// holds it far longer, and the second run on it is refused as before.
+// The DLL's open is exclusive across processes (and against the adapter's own COM port), and a
+// listing in another process opens each adapter for a moment when it can't find the port otherwise.
+// An open refused as "not opened" is tried again for refused_open_limit_ms, so that such a listing
+// makes no run fail; a run that holds the adapter holds it far longer, and the second run on it is
+// refused as before. An open by location or serial number of an adapter listed moments before may
+// be answered "not found" instead (the DLL can't learn a held device's location or serial number):
+// tried again as well.
 
 constexpr FT_STATUS status_not_found = 2;   // FT_DEVICE_NOT_FOUND
 constexpr FT_STATUS status_not_opened = 3;  // FT_DEVICE_NOT_OPENED: above all, held elsewhere
 constexpr ULONGLONG refused_open_limit_ms = 250;
 constexpr DWORD refused_open_pause_ms = 10;
 
+// An adapter arriving after a port cycle refuses opens as "not opened" until Windows has set it up:
+// for this long after the close of the cycled handle (the departure wait and the reopen window
+// with room to spare), such a refusal is not taken for another program's hold.
+constexpr ULONGLONG arrival_window_ms = 30000;
+ULONGLONG arriving_until = 0;
+
 ft_open_failure last_open_failure = ft_open_failure_unknown;
 
+ft_open_failure failure_of(FT_STATUS status) {
+    if (status == FT_OK) return ft_open_failure_unknown;
+    bool arriving = GetTickCount64() < arriving_until;
+    if (status == status_not_opened) return arriving ? ft_open_failure_unknown : ft_open_failure_in_use;
+    if (status == status_not_found) {
+        return held_listed && !arriving ? ft_open_failure_in_use : ft_open_failure_not_found;
+    }
+    return ft_open_failure_unknown;
+}
+
 template <typename Open>
-FT_STATUS open_retrying(Open open) {
+FT_STATUS open_retrying(bool named, Open open) {
     ULONGLONG deadline = GetTickCount64() + refused_open_limit_ms;
     FT_STATUS status = open();
-    while (status == status_not_opened && GetTickCount64() < deadline) {
+    while ((status == status_not_opened || (named && status == status_not_found)) &&
+           GetTickCount64() < deadline) {
         Sleep(refused_open_pause_ms);
         status = open();
     }
-    last_open_failure = status == FT_OK               ? ft_open_failure_unknown
-                        : status == status_not_found  ? ft_open_failure_not_found
-                        : status == status_not_opened ? ft_open_failure_in_use
-                                                      : ft_open_failure_unknown;
+    last_open_failure = failure_of(status);
     return status;
 }
 
@@ -296,14 +408,14 @@ FT_DLL_FUNCTIONS(EXPORT)
 
 FT_STATUS FT_CALL FT_CreateDeviceInfoList(uint32_t* count) {
     finish_departure();
-    return dll_FT_CreateDeviceInfoList(count);
+    return list_devices(count);
 }
 
 FT_STATUS FT_CALL FT_Open(int32_t index, FT_HANDLE* handle) {
     finish_departure();
-    FT_STATUS status = open_retrying([&] { return dll_FT_Open(index, handle); });
+    FT_STATUS status = open_retrying(false, [&] { return dll_FT_Open(index, handle); });
     if (status == FT_OK && handle != nullptr) {
-        remember_opened(*handle, listed_id([index](uint32_t i, uint32_t, const char*) {
+        remember_opened(*handle, listed_match([index](uint32_t i, uint32_t, const char*) {
                             return static_cast<int64_t>(i) == index;
                         }));
     }
@@ -312,22 +424,22 @@ FT_STATUS FT_CALL FT_Open(int32_t index, FT_HANDLE* handle) {
 
 FT_STATUS FT_CALL FT_OpenEx(void* arg, uint32_t flags, FT_HANDLE* handle) {
     finish_departure();
-    FT_STATUS status = open_retrying([&] { return dll_FT_OpenEx(arg, flags, handle); });
+    FT_STATUS status = open_retrying(true, [&] { return dll_FT_OpenEx(arg, flags, handle); });
     if (status != FT_OK || handle == nullptr) return status;
     if (flags == ft_open_by_location) {
         located_handle = *handle;
         located_at = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg));
         uint32_t at = located_at;
-        remember_opened(*handle, listed_id([at](uint32_t, uint32_t location, const char*) {
+        remember_opened(*handle, listed_match([at](uint32_t, uint32_t location, const char*) {
                             return location == at;
                         }));
     } else if (flags == ft_open_by_serial_number && arg != nullptr) {
         const char* name = static_cast<const char*>(arg);
-        remember_opened(*handle, listed_id([name](uint32_t, uint32_t, const char* serial) {
+        remember_opened(*handle, listed_match([name](uint32_t, uint32_t, const char* serial) {
                             return std::strncmp(serial, name, ft_serial_size - 1) == 0;
                         }));
     } else {
-        remember_opened(*handle, 0);
+        remember_opened(*handle, listed_entry{});
     }
     return status;
 }
@@ -346,11 +458,12 @@ FT_STATUS FT_CALL FT_CyclePort(FT_HANDLE handle) {
 FT_STATUS FT_CALL FT_Close(FT_HANDLE handle) {
     FT_STATUS status = dll_FT_Close(handle);
     if (handle == located_handle) located_handle = nullptr;
-    if (handle == described_handle) remember_opened(nullptr, 0);
+    if (handle == described_handle) remember_opened(nullptr, listed_entry{});
     if (handle != nullptr && handle == cycled_handle) {
         cycled_handle = nullptr;
         departing_from = cycled_from;
         departure_deadline = GetTickCount64() + departure_limit_ms;
+        arriving_until = GetTickCount64() + arrival_window_ms;
     }
     return status;
 }
@@ -359,11 +472,14 @@ FT_STATUS FT_CALL FT_Close(FT_HANDLE handle) {
 
 // ---- What the DLL lacks ----
 
-// From the last open's status: "not found", or "not opened" after the retry, which on an attached
-// adapter means that another program holds it.
+// From the last open's status, after the retry: "not opened" on an attached adapter means that
+// another program holds it, and so does "not found" while the listing shows an entry held elsewhere;
+// neither while an adapter is still arriving after a port cycle.
 ft_open_failure ft_last_open_failure() { return last_open_failure; }
 
-// The DLL's listing cuts serial numbers to 15 characters; no longer one is known here.
+// The DLL's listing cuts serial numbers to 15 characters; no longer one is known here. An entry that
+// another process holds is listed without one: it is taken from the device keys where they single
+// the device out.
 FT_STATUS ft_listed_serial_number(uint32_t index, char* serial) {
     if (serial == nullptr) return 6;  // the DLL's FT_INVALID_PARAMETER
     listed_entry entry;
@@ -371,24 +487,33 @@ FT_STATUS ft_listed_serial_number(uint32_t index, char* serial) {
     if (status != FT_OK) return status;
     std::memset(serial, 0, ft_full_serial_size);
     std::memcpy(serial, entry.serial, sizeof entry.serial);
+    int32_t port = -1;
+    if (held_elsewhere(entry)) held_entry_from_registry(index, serial, ft_serial_size, &port);
     return FT_OK;
 }
 
 // The DLL answers the port only through an open handle, and its open is exclusive. So the port comes
-// from the adapter's device key where that names it; only otherwise is the adapter opened for a
-// moment (by its location where it has one, so that no other adapter is opened when the list has
-// changed since), with opens refused by another run's listing tried again for a moment. An adapter
-// that a run holds meanwhile can't be asked: its port is then -1.
+// from the adapter's device key where that names it (for an entry held elsewhere, the one device key
+// that no other entry names, else none); only otherwise is the adapter opened for a moment (by its location
+// where it has one, so that no other adapter is opened when the list has changed since), with opens
+// refused by another run's listing tried again for a moment. An adapter that a run holds meanwhile
+// can't be asked: its port is then -1.
 FT_STATUS ft_listed_com_port(uint32_t index, int32_t* port) {
     if (port == nullptr) return 6;
     *port = -1;
     listed_entry entry;
     FT_STATUS status = read_listed_entry(index, &entry);
     if (status != FT_OK) return status;
+    if (held_elsewhere(entry)) {
+        // Held elsewhere: an open would be refused.
+        char serial[ft_serial_size] = {};
+        if (!held_entry_from_registry(index, serial, sizeof serial, port)) *port = -1;
+        return FT_OK;
+    }
     *port = os_registry_com_port(entry.id, entry.serial);
     if (*port >= 0) return FT_OK;
     FT_HANDLE handle = nullptr;
-    status = open_retrying([&] {
+    status = open_retrying(entry.location != 0, [&] {
         return entry.location != 0
                    ? dll_FT_OpenEx(reinterpret_cast<void*>(static_cast<uintptr_t>(entry.location)),
                                    ft_open_by_location, &handle)
@@ -401,22 +526,23 @@ FT_STATUS ft_listed_com_port(uint32_t index, int32_t* port) {
 }
 
 // The DLL tells the ID of an open device only through a listing entry: the one it was opened from,
-// else the one that holds its handle. Neither the member nor its pins: the DLL doesn't say.
+// else the one that holds its handle; the entry's type tells an X-series chip also under a product
+// ID of its own. Neither the member nor its pins: the DLL doesn't say.
 FT_STATUS ft_describe_chip(FT_HANDLE handle, ft_chip* chip) {
     if (chip == nullptr || handle == nullptr) return 1;  // the DLL's FT_INVALID_HANDLE
     *chip = ft_chip{};
-    if (handle == described_handle && described_id != 0) {
-        chip->id = described_id;
-        return FT_OK;
-    }
-    uint32_t count = 0;
-    if (dll_FT_CreateDeviceInfoList(&count) != FT_OK) return 4;  // FT_IO_ERROR
-    for (uint32_t i = 0; i < count; ++i) {
-        listed_entry entry;
-        if (read_listed_entry(i, &entry) == FT_OK && entry.handle == handle) {
-            chip->id = entry.id;
-            return FT_OK;
+    listed_entry found = described_entry;
+    if (handle != described_handle || found.id == 0) {
+        uint32_t count = 0;
+        if (list_devices(&count) != FT_OK) return 4;  // FT_IO_ERROR
+        found = listed_entry{};
+        for (uint32_t i = 0; i < count && found.id == 0; ++i) {
+            listed_entry entry;
+            if (read_listed_entry(i, &entry) == FT_OK && entry.handle == handle) found = entry;
         }
+        if (found.id == 0) return 2;  // FT_DEVICE_NOT_FOUND
     }
-    return 2;  // FT_DEVICE_NOT_FOUND
+    chip->id = found.id;
+    chip->x_series = found.type == type_x_series;
+    return FT_OK;
 }

@@ -29,6 +29,8 @@ constexpr std::size_t ft_eeprom_text_size = 64;  // each of the four FT_EEPROM_R
 constexpr uint32_t ft_device_type_x_series = 9;
 constexpr uint8_t ft_cbus_io_mode = 8;  // CBUS function option "IO Mode for CBUS bit-bang"
 
+constexpr uint32_t ft_flag_opened = 1;  // FT_GetDeviceInfoDetail's flags: the device is open
+
 constexpr uint8_t ft_bitmode_reset = 0x00;
 constexpr uint8_t ft_bitmode_cbus_bitbang = 0x20;
 constexpr uint32_t ft_purge_rx = 1;
@@ -61,11 +63,12 @@ extern "C" {
 // Number of attached devices.
 FT_STATUS FT_CALL FT_CreateDeviceInfoList(uint32_t* count);
 
-// Details of device `index` of the last enumeration. On success `id`, `location_id`, `serial`
+// Details of device `index` of the last enumeration. On success `flags`, `id`, `location_id`, `serial`
 // (16 bytes) and `description` (64 bytes) are filled. The location ID names the USB socket the device
 // is attached to: it stays the same while the device stays there, also across a port cycle, and two
-// devices attached at the same time never share it; 0 means the driver can't tell. The other outputs
-// are not read.
+// devices attached at the same time never share it; 0 means the driver can't tell. Flag bit 0
+// (ft_flag_opened) set with an empty serial number and ID 0: another process holds the device and the
+// driver can tell nothing more of it (the vendor's DLL). The other outputs are not read.
 FT_STATUS FT_CALL FT_GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type, uint32_t* id,
                                          uint32_t* location_id, char* serial, char* description,
                                          FT_HANDLE* handle);
@@ -138,11 +141,21 @@ FT_STATUS ft_listed_serial_number(uint32_t index, char* serial);
 // disturbing a run that holds the device (where the platform allows: see each driver).
 FT_STATUS ft_listed_com_port(uint32_t index, int32_t* port);
 
+// Whether a program with the adapter's COM port open holds the adapter against this driver: on
+// Windows the vendor's D2XX interface and the virtual COM port exclude each other; on Linux the driver
+// takes the adapter from the kernel's serial driver.
+#ifdef _WIN32
+constexpr bool ft_com_port_holds_adapter = true;
+#else
+constexpr bool ft_com_port_holds_adapter = false;
+#endif
+
 // What the open device is, for the checks made before its EEPROM is touched.
 constexpr uint8_t ft_cbus_pins_unknown = 0xFF;
 struct ft_chip {
     uint32_t id = 0;          // (vendor << 16) | product, as FT_GetDeviceInfoDetail reports it
     char member[16] = {};     // the X-series member ("FT230X") when the chip or its EEPROM tells it
     uint8_t cbus_pins = ft_cbus_pins_unknown;  // bit n: the chip brings out CBUSn
+    bool x_series = false;    // an X-series chip whatever its ID says (a product ID of a product's own)
 };
 FT_STATUS ft_describe_chip(FT_HANDLE handle, ft_chip* chip);

@@ -12,6 +12,7 @@
 #include <windows.h>
 #include <setupapi.h>
 
+#include <algorithm>
 #include <cstring>
 #include <cwctype>
 #include <string>
@@ -95,20 +96,22 @@ std::wstring id_part(uint32_t id) {
     return text;
 }
 
-// Whether `instance` is an FTDIBUS port of adapter `id` with the listed serial number: the serial
-// number and one channel letter; a listed serial number of 15 characters may be the start of a
-// longer one. Compared without case: instance IDs need not keep the serial number's case.
-bool names_adapter(const std::wstring& instance, uint32_t id, const std::wstring& serial) {
-    std::wstring head = L"FTDIBUS\\" + id_part(id);
-    std::wstring id_upper = upper(instance);
-    if (id_upper.compare(0, head.size(), head) != 0) return false;
-    std::size_t end = id_upper.find(L'\\', head.size());
-    if (end == std::wstring::npos) return false;
-    std::wstring named = id_upper.substr(head.size(), end - head.size());
-    if (named.size() < serial.size() + 1 || named.compare(0, serial.size(), serial) != 0) {
-        return false;
+// What an FTDIBUS instance ID names between "VID_vvvv+PID_pppp+" and the next backslash (serial
+// number and channel letter), in its own case; false when `instance` has not that form.
+bool named_part(const std::wstring& instance, std::wstring* named) {
+    const std::wstring bus = L"FTDIBUS\\";
+    std::wstring instance_upper = upper(instance);
+    if (instance_upper.compare(0, bus.size(), bus) != 0) return false;
+    std::size_t start = bus.size();
+    for (int plus = 0; plus < 2; ++plus) {
+        start = instance.find(L'+', start);
+        if (start == std::wstring::npos) return false;
+        ++start;
     }
-    return named.size() == serial.size() + 1 || serial.size() == listed_serial_characters;
+    std::size_t end = instance.find(L'\\', start);
+    if (end == std::wstring::npos) return false;
+    *named = instance.substr(start, end - start);
+    return true;
 }
 
 // The number of "COMn" in the device's PortName value; -1 without one.
@@ -131,32 +134,80 @@ int32_t port_of_device(const setup_api& f, HDEVINFO set, SP_DEVINFO_DATA* device
     return port;
 }
 
-}  // namespace
-
-int32_t os_registry_com_port(uint32_t id, const char* serial) {
-    if (serial == nullptr || serial[0] == '\0') return -1;
+// Calls `visit(instance, port_of)` for every present FTDIBUS device, where port_of() reads that
+// device's port; false when the setup API is missing or the devices can't be enumerated.
+template <typename Visit>
+bool for_each_ftdibus_device(Visit visit) {
     const setup_api* f = api();
-    if (f == nullptr) return -1;
-    std::wstring wanted;
-    for (const char* c = serial; *c != '\0'; ++c) {
-        wanted += static_cast<wchar_t>(std::towupper(static_cast<unsigned char>(*c)));
-    }
+    if (f == nullptr) return false;
     HDEVINFO set = f->get_class_devs(nullptr, L"FTDIBUS", nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES);
-    if (set == INVALID_HANDLE_VALUE) return -1;
-    int32_t port = -1;
-    int matches = 0;
+    if (set == INVALID_HANDLE_VALUE) return false;
     SP_DEVINFO_DATA device{};
     device.cbSize = sizeof device;
     for (DWORD i = 0; f->enum_device_info(set, i, &device); ++i) {
         wchar_t instance[512] = {};
         DWORD room = sizeof instance / sizeof instance[0];
-        if (!f->get_instance_id(set, &device, instance, room, nullptr) ||
-            !names_adapter(instance, id, wanted)) {
-            continue;
-        }
-        ++matches;
-        port = port_of_device(*f, set, &device);
+        if (!f->get_instance_id(set, &device, instance, room, nullptr)) continue;
+        visit(std::wstring(instance), [&] { return port_of_device(*f, set, &device); });
     }
     f->destroy_info_list(set);
+    return true;
+}
+
+std::wstring widen(const char* text) {
+    std::wstring wide;
+    for (const char* c = text; *c != '\0'; ++c) wide += static_cast<wchar_t>(static_cast<unsigned char>(*c));
+    return wide;
+}
+
+}  // namespace
+
+bool names_adapter(const std::wstring& instance, uint32_t id, const char* serial) {
+    std::wstring head = L"FTDIBUS\\" + id_part(id);
+    if (upper(instance).compare(0, head.size(), head) != 0) return false;
+    std::wstring named;
+    if (!named_part(instance, &named)) return false;
+    named = upper(named);
+    std::wstring wanted = upper(widen(serial));
+    if (named.size() != wanted.size() + 1 && !(wanted.size() == listed_serial_characters && named.size() > wanted.size())) {
+        return false;
+    }
+    return named.compare(0, wanted.size(), wanted) == 0;
+}
+
+int32_t os_registry_com_port(uint32_t id, const char* serial) {
+    if (serial == nullptr || serial[0] == '\0') return -1;
+    int32_t port = -1;
+    int matches = 0;
+    for_each_ftdibus_device([&](const std::wstring& instance, auto port_of) {
+        if (!names_adapter(instance, id, serial)) return;
+        ++matches;
+        port = port_of();
+    });
     return matches == 1 ? port : -1;
+}
+
+bool os_registry_unlisted_adapter(const std::vector<os_listed_adapter>& listed, char* serial,
+                                  std::size_t serial_size, int32_t* port) {
+    std::wstring named;
+    int32_t named_port = -1;
+    int unlisted = 0;
+    bool enumerated = for_each_ftdibus_device([&](const std::wstring& instance, auto port_of) {
+        for (const os_listed_adapter& adapter : listed) {
+            if (names_adapter(instance, adapter.id, adapter.serial)) return;
+        }
+        ++unlisted;
+        if (!named_part(instance, &named)) named.clear();
+        named_port = port_of();
+    });
+    // The serial number is the named part without its channel letter, cut as the DLL lists it.
+    if (!enumerated || unlisted != 1 || named.size() < 2) return false;
+    std::size_t length = std::min({named.size() - 1, listed_serial_characters, serial_size - 1});
+    for (std::size_t i = 0; i < length; ++i) {
+        if (named[i] > 0x7E) return false;  // not one the DLL could list
+        serial[i] = static_cast<char>(named[i]);
+    }
+    serial[length] = '\0';
+    *port = named_port;
+    return true;
 }

@@ -1,7 +1,8 @@
 // Termination requests held back on Windows: Windows runs a console control handler on a thread of
 // its own for Ctrl-C, Ctrl-Break, closing the console, logoff and shutdown. While an adapter is open
 // ours waits for the close, then hands the event on to the default handling, which ends the process
-// as the event would have.
+// as the event would have. A logoff is let through at once: a program run as a service (a CI runner)
+// gets the logoff of any user, and the default handling does not end it for that.
 #include "adapter/os_termination.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -16,7 +17,9 @@ CONDITION_VARIABLE adapter_closed = CONDITION_VARIABLE_INIT;
 bool adapter_open = false;         // between os_defer_termination and os_allow_termination
 bool termination_pending = false;  // an event came in: the process is about to end
 
-BOOL WINAPI hold_back_while_open(DWORD /*event*/) {
+BOOL WINAPI hold_back_while_open(DWORD event) {
+    // Nothing ends: holding it back would only keep the run from its next open or close.
+    if (event == CTRL_LOGOFF_EVENT) return FALSE;
     AcquireSRWLockExclusive(&lock);
     termination_pending = true;
     while (adapter_open) SleepConditionVariableSRW(&adapter_closed, &lock, INFINITE, 0);

@@ -34,7 +34,7 @@ void name_pins(uint8_t pins, char* text, std::size_t size) {
 bool chip_takes_rewrite(uint8_t needed_cbus_pins) {
     ft_chip chip;
     if (ft_describe_chip(adapter_handle, &chip) != FT_OK) return false;
-    bool x_series = chip.id == x_series_id;
+    bool x_series = chip.id == x_series_id || chip.x_series;
     bool has_pins = chip.cbus_pins == ft_cbus_pins_unknown || (chip.cbus_pins & needed_cbus_pins) == needed_cbus_pins;
     if (x_series && has_pins) return true;
     if (unsuitable_chip_reported) return false;

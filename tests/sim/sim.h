@@ -53,6 +53,13 @@ struct adapter {
     uint32_t open_failure = 0;
     std::string member;                    // what ft_describe_chip tells of the X-series member; empty: nothing
     uint8_t cbus_pins = 0xFF;              // the CBUS pins ft_describe_chip reports (bit n: CBUSn); 0xFF: unknown
+    uint32_t type = 9;                     // FT_GetDeviceInfoDetail's type field: 9 FT_DEVICE_X_SERIES
+    // Another process holds it until this time (ms on the clock; -1: for good; 0: never): as the vendor's
+    // DLL lists such a device, FT_GetDeviceInfoDetail sets flag bit 0 and fills no ID, serial number,
+    // description or location; FT_Open refuses it (3), FT_OpenEx finds it by neither (2).
+    int64_t held_until_ms = 0;
+    bool cycle_opens = true;               // false: once back from a port cycle its opens are refused (3)
+    unsigned cycle_port_missing = 0;       // once back from a port cycle, this many asks of its port answer -1
 };
 
 // An adapter with the defaults of the scenario file for adapter number `k`: serial "SIM<k>", the

@@ -39,6 +39,7 @@ struct adapter_state {
     std::array<int, 4> running{};  // the CBUS0..CBUS3 functions the chip runs now
     uint8_t bit_mode = 0;          // the last mode and mask the chip took
     uint8_t bit_mask = 0;
+    unsigned port_missing = 0;     // asks of its port still to answer -1 after a port cycle
 };
 
 struct handle_state {
@@ -251,6 +252,19 @@ FT_STATUS handle_status(FT_HANDLE h, const char* op, bool injected, handle_state
     if (!handle_alive(**out)) return status_io_error;
     return injected ? status_io_error : FT_OK;
 }
+
+// Whether another process holds adapter `a` now (the scenario's `held`).
+bool held_elsewhere(const adapter_state& a) {
+    return a.script.held_until_ms < 0 || st().clock < static_cast<uint64_t>(a.script.held_until_ms);
+}
+
+// Whether a handle of this process holds adapter number `k`.
+bool open_here(std::size_t k) {
+    return std::any_of(st().handles.begin(), st().handles.end(),
+                       [k](const handle_state& h) { return h.open && h.adapter_index == k; });
+}
+
+constexpr uint32_t flag_opened = 1;  // FT_GetDeviceInfoDetail's flags: bit 0, the device is open
 
 constexpr int cbus_drive_0 = 6;  // CBUS function DRIVE_0: the chip holds the pin low
 constexpr int cbus_drive_1 = 7;  // CBUS function DRIVE_1: the chip holds the pin high
@@ -468,17 +482,23 @@ FT_STATUS FT_CALL FT_GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32
         status = status_device_not_found;
     }
     if (status == FT_OK) {
-        const adapter& a = st().adapters[st().enumerated[index]].script;
-        *id = a.id;
+        const std::size_t k = st().enumerated[index];
+        const adapter& a = st().adapters[k].script;
+        // The vendor's DLL can't tell anything but the type of a device that another process holds.
+        const bool held = held_elsewhere(st().adapters[k]);
+        const uint32_t listed_location = held ? 0 : a.location;
+        *id = held ? 0 : a.id;
         // The vendor's driver cuts a longer serial number to 15 characters and a NUL.
-        copy_text(serial, ft_serial_size, a.serial.size() > ft_serial_size ? a.serial.substr(0, ft_serial_size - 1) : a.serial);
-        copy_text(description, ft_description_size, a.description);
-        if (flags != nullptr) *flags = 0;
-        if (type != nullptr) *type = 0;
-        if (location_id != nullptr) *location_id = a.location;
+        copy_text(serial, ft_serial_size,
+                  held ? std::string() : a.serial.size() > ft_serial_size ? a.serial.substr(0, ft_serial_size - 1) : a.serial);
+        copy_text(description, ft_description_size, held ? std::string() : a.description);
+        const uint32_t listed_flags = held || open_here(k) ? flag_opened : 0;
+        if (flags != nullptr) *flags = listed_flags;
+        if (type != nullptr) *type = a.type;
+        if (location_id != nullptr) *location_id = listed_location;
         if (handle != nullptr) *handle = nullptr;
         l.add("status", status);
-        l.add("id", hex_word(a.id)).add("location", hex_word(a.location));
+        l.add("flags", listed_flags).add("id", hex_word(*id)).add("location", hex_word(listed_location));
         l.add("serial", hex(serial, ft_serial_size)).add("description", hex(description, ft_description_size));
     } else {
         if (id != nullptr) *id = 0xdeadbeef;
@@ -516,9 +536,7 @@ FT_STATUS open_adapter_number(const char* op, bool injected, std::size_t k, FT_H
             status = status_device_not_found;
             s.last_open_failure = ft_open_failure_not_found;
         } else {
-            bool busy = std::any_of(s.handles.begin(), s.handles.end(), [k](const handle_state& h) {
-                return h.open && h.adapter_index == k;
-            });
+            bool busy = open_here(k) || held_elsewhere(s.adapters[k]);
             if (!s.adapters[k].script.opens || busy) status = status_device_not_opened;
             if (busy) s.last_open_failure = ft_open_failure_in_use;
             else if (!s.adapters[k].script.opens) s.last_open_failure = static_cast<ft_open_failure>(s.adapters[k].script.open_failure);
@@ -561,14 +579,16 @@ FT_STATUS FT_CALL FT_OpenEx(void* arg, uint32_t flags, FT_HANDLE* handle) {
         auto location = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg));
         l.add("location", hex_word(location));
         for (std::size_t candidate : present) {
-            if (st().adapters[candidate].script.location == location) k = candidate;
+            if (st().adapters[candidate].script.location == location && !held_elsewhere(st().adapters[candidate])) {
+                k = candidate;
+            }
         }
     } else if (flags == ft_open_by_serial_number && arg != nullptr) {
         std::string serial(static_cast<const char*>(arg), strnlen(static_cast<const char*>(arg), ft_full_serial_size));
         l.add("serial", hex(serial.data(), serial.size()));
         std::size_t matches = 0;
         for (std::size_t candidate : present) {
-            if (st().adapters[candidate].script.serial == serial) {
+            if (st().adapters[candidate].script.serial == serial && !held_elsewhere(st().adapters[candidate])) {
                 k = candidate;
                 ++matches;
             }
@@ -577,7 +597,13 @@ FT_STATUS FT_CALL FT_OpenEx(void* arg, uint32_t flags, FT_HANDLE* handle) {
     } else {
         violation("null_argument", "FT_OpenEx");
     }
-    return open_adapter_number("FT_OpenEx", injected, k, handle, l);
+    // The vendor's DLL can't learn a held device's location or serial number: it finds none. A driver
+    // over it can still tell from the listing that another program holds a device.
+    FT_STATUS status = open_adapter_number("FT_OpenEx", injected, k, handle, l);
+    bool held = std::any_of(present.begin(), present.end(),
+                            [](std::size_t candidate) { return held_elsewhere(st().adapters[candidate]); });
+    if (status == status_device_not_found && held) st().last_open_failure = ft_open_failure_in_use;
+    return status;
 }
 
 FT_STATUS FT_CALL FT_Close(FT_HANDLE handle) {
@@ -604,6 +630,11 @@ FT_STATUS FT_CALL FT_GetComPortNumber(FT_HANDLE handle, int32_t* port) {
         status = status_io_error;
     } else {
         *port = status == FT_OK ? st().adapters[h->adapter_index].script.port : 77;
+        unsigned& missing = st().adapters[h->adapter_index].port_missing;
+        if (status == FT_OK && missing > 0) {
+            --missing;
+            *port = -1;
+        }
     }
     l.add("status", status);
     if (status == FT_OK) l.add("port", *port);
@@ -765,6 +796,8 @@ FT_STATUS FT_CALL FT_CyclePort(FT_HANDLE handle) {
         a.bit_mask = 0;
         if (a.script.cycle_order >= 0) a.order = a.script.cycle_order;
         if (a.script.cycle_port != -2) a.script.port = a.script.cycle_port;
+        if (!a.script.cycle_opens) a.script.opens = false;
+        a.port_missing = a.script.cycle_port_missing;
     }
     l.add("status", status);
     record(l);
@@ -796,7 +829,8 @@ FT_STATUS ft_listed_serial_number(uint32_t index, char* serial) {
     } else if (!st().enumerated_once || index >= st().enumerated.size()) {
         status = status_device_not_found;
     } else {
-        copy_text(serial, ft_full_serial_size, st().adapters[st().enumerated[index]].script.serial);
+        const adapter_state& a = st().adapters[st().enumerated[index]];
+        copy_text(serial, ft_full_serial_size, held_elsewhere(a) ? std::string() : a.script.serial);
     }
     l.add("status", status);
     record(l);
@@ -816,7 +850,8 @@ FT_STATUS ft_listed_com_port(uint32_t index, int32_t* port) {
     } else if (!st().enumerated_once || index >= st().enumerated.size()) {
         status = status_device_not_found;
     } else {
-        *port = st().adapters[st().enumerated[index]].script.port;
+        const adapter_state& a = st().adapters[st().enumerated[index]];
+        *port = held_elsewhere(a) ? -1 : a.script.port;
     }
     l.add("status", status);
     if (status == FT_OK) l.add("port", *port);

@@ -165,6 +165,13 @@ bool adapter_directive(const std::vector<std::string>& w, std::size_t* record_fi
         return to_number(v, &n) && n >= 0 && n <= 0xFE && (a->cbus_pins = static_cast<uint8_t>(n), true);
     }
     if (key == "cycle_reloads") return to_flag(v, "yes", "no", &a->cycle_reloads);
+    if (key == "type") return to_number(v, &n) && n >= 0 && n <= 0xffffffffLL && (a->type = static_cast<uint32_t>(n), true);
+    if (key == "held") {
+        if (v == "always") return a->held_until_ms = -1, true;
+        return to_number(v, &n) && n >= 0 && (a->held_until_ms = n, true);
+    }
+    if (key == "cycle_opens") return to_flag(v, "yes", "no", &a->cycle_opens);
+    if (key == "cycle_port_missing") return to_number(v, &n) && n >= 0 && n <= 1000 && (a->cycle_port_missing = static_cast<unsigned>(n), true);
     if (key == "cycle_leave") return to_number(v, &n) && n >= 0 && (a->cycle_leave_ms = n, true);
     if (key == "cycle_away") {
         if (v == "never") return a->cycle_away_ms = -1, true;

@@ -7,6 +7,8 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +16,13 @@
 #include "harness.h"
 
 namespace {
+
+// The build tree's paths are ASCII.
+std::string narrow(const std::wstring& text) {
+    std::string out;
+    for (wchar_t c : text) out += static_cast<char>(c);
+    return out;
+}
 
 const char* const no_adapter = "";
 const char* const one_adapter =
@@ -91,6 +100,7 @@ struct loading_case {
     bool current_directory_has_dll;
     std::string output;
     int32_t status;
+    std::vector<std::string> errors;  // what standard error names, in order; none: it stays empty
 };
 
 void PrintTo(const loading_case& c, std::ostream* out) { *out << c.name; }
@@ -119,25 +129,46 @@ TEST_P(DriverLoading, FindsOnlyASystemFolderOrProgramFolderDllWithEveryOperation
     if (c.status != 0) {
         EXPECT_TRUE(run.trace.empty()) << "a driver call reached a DLL that must not be used";
     }
-    expect_clean(run);
+    EXPECT_TRUE(events_of(run.trace, "violation").empty()) << "the driver saw a misuse";
+    if (c.errors.empty()) {
+        EXPECT_EQ(run.errors, "");
+        return;
+    }
+    // One line that says which DLL was looked for, where, and what was wrong with each.
+    EXPECT_EQ(run.errors.rfind("cbusctl: no usable FTD2XX.dll (", 0), 0u) << run.errors;
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    std::size_t at = 0;
+    for (const std::string& part : c.errors) {
+        std::size_t found = run.errors.find(part, at);
+        EXPECT_NE(found, std::string::npos) << part << " in " << run.errors;
+        if (found != std::string::npos) at = found + part.size();
+    }
 }
+
+// Where the program looked, as standard error names it.
+std::string system_dll_path() { return narrow(system_folder()) + "FTD2XX.dll"; }
+std::string beside_path(layout folder) { return narrow(layout_folder(folder)) + "FTD2XX.dll"; }
 
 // The decoy beside the program answers "no adapter": a run that reports COM7 used another DLL.
 INSTANTIATE_TEST_SUITE_P(
     Folders, DriverLoading,
     testing::Values(
-        loading_case{"beside_the_program", layout::dll_beside, system_dll::none, false, "COM7\n", 0},
-        loading_case{"nowhere", layout::no_dll, system_dll::none, false, cannot_open, 3},
+        loading_case{"beside_the_program", layout::dll_beside, system_dll::none, false, "COM7\n", 0, {}},
+        loading_case{"nowhere", layout::no_dll, system_dll::none, false, cannot_open, 3,
+                     {system_dll_path() + " not found", beside_path(layout::no_dll) + " not found"}},
         loading_case{"only_in_the_current_directory", layout::no_dll, system_dll::none, true,
-                     cannot_open, 3},
+                     cannot_open, 3,
+                     {system_dll_path() + " not found", beside_path(layout::no_dll) + " not found"}},
         loading_case{"beside_but_lacking_an_operation", layout::incomplete_dll, system_dll::none,
-                     false, cannot_open, 3},
+                     false, cannot_open, 3,
+                     {system_dll_path() + " not found",
+                      beside_path(layout::incomplete_dll) + " lacks FT_CyclePort"}},
         loading_case{"only_in_the_system_folder", layout::no_dll, system_dll::complete, false,
-                     "COM7\n", 0},
+                     "COM7\n", 0, {}},
         loading_case{"system_folder_before_the_program_folder", layout::decoy_beside,
-                     system_dll::complete, false, "COM7\n", 0},
+                     system_dll::complete, false, "COM7\n", 0, {}},
         loading_case{"system_folder_one_lacking_an_operation", layout::dll_beside,
-                     system_dll::incomplete, false, "COM7\n", 0}),
+                     system_dll::incomplete, false, "COM7\n", 0, {}}),
     case_name<loading_case>);
 
 // The DLL the program loads may load helpers of its own by bare name. The program keeps the
@@ -214,58 +245,206 @@ TEST(PlainRun, OneAdapterIsOpenedReleasedAndClosed) {
 }
 
 // ---- An adapter that another process holds ----
-// The vendor's open is exclusive across processes. A listing in another process holds each adapter
-// for a moment when the device keys don't name its port (never under Wine): a run meeting that
-// goes through, and so does a listing. A run that holds the adapter holds it for good here.
+// The vendor's open is exclusive across processes, and against the adapter's own COM port. While
+// another process holds an adapter, the DLL lists it with the open flag and nothing else (no ID,
+// serial number, description or location), refuses its open by index as "not opened" and finds it by
+// location or serial number not at all. A hold for a moment (another run's listing) is waited out;
+// one for good is named on standard error.
 
 const std::string held_message =
     "cbusctl: another program holds the adapter: run cbusctl again once it has let go\n";
+const std::string port_held_message =
+    "cbusctl: another program holds the adapter: close the one that has COM7 open (a terminal, a "
+    "flash tool), or run cbusctl again once it has let go\n";
+const std::string held_line = "-d0: ID=0x0 Serial= Description= Port=COM-1\n";
+const std::string full_line = "-d0: ID=0x4036015 Serial=SIM0 Description=FT230X Basic UART Port=COM7\n";
+const std::vector<std::string> bootloader_then_release = {"0x91/0x20", "0x99/0x20", "0x98/0x20",
+                                                          "0x00/0x20", "0x00/0x00"};
 
-run_result run_while_held(std::vector<std::string> args, const char* held_ms) {
+// Device keys in the registry of Wine's prefix, as FTDI's bus driver makes them: instance
+// "FTDIBUS\VID_0403+PID_6015+<serial>A\0000" with its PortName. Removed again afterwards; never
+// made where the registry already has FTDIBUS devices (a real driver's).
+struct device_keys {
+    bool made = false;
+
+    explicit device_keys(const std::vector<std::pair<std::string, int>>& ports) {
+        HKEY existing = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, enum_key, 0, KEY_READ, &existing) == ERROR_SUCCESS) {
+            RegCloseKey(existing);
+            return;
+        }
+        made = true;
+        for (const auto& port : ports) {
+            std::wstring instance = std::wstring(enum_key) + L"\\VID_0403+PID_6015+" +
+                                    std::wstring(port.first.begin(), port.first.end()) + L"A\\0000";
+            set(instance, L"ClassGUID", L"{4d36e978-e325-11ce-bfc1-08002be10318}");
+            set(instance + L"\\Device Parameters", L"PortName", L"COM" + std::to_wstring(port.second));
+        }
+    }
+    ~device_keys() {
+        if (made) RegDeleteTreeW(HKEY_LOCAL_MACHINE, enum_key);
+    }
+
+    static constexpr const wchar_t* enum_key = L"SYSTEM\\CurrentControlSet\\Enum\\FTDIBUS";
+
+    static void set(const std::wstring& key, const wchar_t* name, const std::wstring& value) {
+        HKEY handle = nullptr;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &handle,
+                            nullptr) != ERROR_SUCCESS) {
+            return;
+        }
+        RegSetValueExW(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(handle);
+    }
+};
+
+struct held_case {
+    const char* name;
+    const char* scenario;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, int>> keys;  // device keys in the registry; none: no keys
+    std::string output;
+    int32_t status;
+    std::string errors;
+    bool drives_target;  // the bootloader sequence reached the pins
+};
+
+void PrintTo(const held_case& c, std::ostream* out) { *out << c.name; }
+
+class HeldElsewhere : public testing::TestWithParam<held_case> {};
+
+TEST_P(HeldElsewhere, MomentaryHoldsAreWaitedOutLastingOnesNamed) {
+    const held_case& c = GetParam();
+    std::unique_ptr<device_keys> keys;
+    if (!c.keys.empty()) {
+        keys = std::make_unique<device_keys>(c.keys);
+        if (!keys->made) GTEST_SKIP() << "the registry has FTDIBUS devices of its own";
+    }
     run_options options;
-    options.scenario = one_adapter;
-    options.args = std::move(args);
-    options.environment = {{"CBUSCTL_STANDIN_HELD_MS", held_ms}};
-    return run_cbusctl(options);
+    options.scenario = c.scenario;
+    options.args = c.args;
+
+    run_result run = run_cbusctl(options);
+
+    EXPECT_EQ(run.output, c.output);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.errors, c.errors);
+    EXPECT_TRUE(events_of(run.trace, "violation").empty()) << "the driver saw a misuse";
+    // The run met the hold: the DLL listed an entry as open elsewhere.
+    bool held_seen = false;
+    for (const trace_event& event : events_of(run.trace, "FT_GetDeviceInfoDetail")) {
+        held_seen = held_seen || event["flags"] == "1";
+    }
+    EXPECT_TRUE(held_seen) << "no entry was listed as held";
+    if (c.drives_target) {
+        EXPECT_EQ(bit_mode_calls(run.trace), bootloader_then_release);
+    } else {
+        EXPECT_TRUE(events_of(run.trace, "FT_SetBitMode").empty()) << "pins driven on a held adapter";
+    }
 }
 
-TEST(HeldElsewhere, ForAMomentARunStillDrivesItsTarget) {
-    run_result run = run_while_held({"-b"}, "100");
+const char* const held_for_a_moment = "adapter\nport 7\nheld 100\n";
+const char* const held_for_good = "adapter\nport 7\nheld always\n";
+const char* const second_held_for_good = "adapter\nport 7\nadapter\nport 9\nheld always\n";
 
-    EXPECT_FALSE(events_of(run.trace, "open_refused").empty()) << "the adapter was never held";
-    EXPECT_EQ(run.output, "COM7\n");
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(bit_mode_calls(run.trace),
-              (std::vector<std::string>{"0x91/0x20", "0x99/0x20", "0x98/0x20", "0x00/0x20",
-                                        "0x00/0x00"}));
-    expect_clean(run);
+INSTANTIATE_TEST_SUITE_P(
+    Runs, HeldElsewhere,
+    testing::Values(
+        held_case{"moment_unnamed", held_for_a_moment, {"-b"}, {}, "COM7\n", 0, "", true},
+        held_case{"moment_by_serial", held_for_a_moment, {"-sSIM0", "-b"}, {}, "COM7\n", 0, "", true},
+        held_case{"moment_by_port", held_for_a_moment, {"-pCOM7", "-b"}, {}, "COM7\n", 0, "", true},
+        held_case{"moment_listing", held_for_a_moment, {"-l"}, {}, full_line, 0, "", false},
+        held_case{"for_good_unnamed", held_for_good, {"-b"}, {}, cannot_open, 3, held_message, false},
+        held_case{"for_good_by_serial", held_for_good, {"-sSIM0", "-b"}, {}, cannot_open, 3,
+                  held_message, false},
+        held_case{"for_good_by_port", held_for_good, {"-pCOM7", "-b"}, {}, cannot_open, 3,
+                  held_message, false},
+        // Without device keys the listing prints what the DLL gave.
+        held_case{"for_good_listing", held_for_good, {"-l"}, {}, held_line, 0, held_message, false},
+        // With them, the one device no other entry names fills the held entry's serial number and
+        // port, and a refused run's standard error names the port to close.
+        held_case{"for_good_listing_keys", held_for_good, {"-l"}, {{"SIM0", 7}},
+                  "-d0: ID=0x0 Serial=SIM0 Description= Port=COM7\n", 0, held_message, false},
+        held_case{"for_good_unnamed_keys", held_for_good, {"-b"}, {{"SIM0", 7}}, cannot_open, 3,
+                  port_held_message, false},
+        held_case{"for_good_by_serial_keys", held_for_good, {"-sSIM0", "-b"}, {{"SIM0", 7}},
+                  cannot_open, 3, port_held_message, false},
+        held_case{"for_good_by_port_keys", held_for_good, {"-pCOM7", "-b"}, {{"SIM0", 7}},
+                  cannot_open, 3, port_held_message, false},
+        held_case{"second_of_two_keys", second_held_for_good, {"-l"}, {{"SIM0", 7}, {"SIM1", 9}},
+                  "-d0: ID=0x4036015 Serial=SIM0 Description=FT230X Basic UART Port=COM7\n"
+                  "-d1: ID=0x0 Serial=SIM1 Description= Port=COM9\n",
+                  0, held_message, false},
+        // Two devices that no other entry names: either could be the held one.
+        held_case{"second_of_two_keys_and_a_stranger", second_held_for_good, {"-l"},
+                  {{"SIM0", 7}, {"SIM1", 9}, {"OTHER", 4}},
+                  "-d0: ID=0x4036015 Serial=SIM0 Description=FT230X Basic UART Port=COM7\n"
+                  "-d1: ID=0x0 Serial= Description= Port=COM-1\n",
+                  0, held_message, false}),
+    case_name<held_case>);
+
+// A run that names an adapter not listed while an entry is held looks again every 10 ms, for 250 ms.
+TEST(HeldElsewhereNamed, LooksAgainEveryTenMillisecondsFor250) {
+    run_options options;
+    options.scenario = held_for_good;
+    options.args = {"-sSIM0", "-b"};
+
+    run_result run = run_cbusctl(options);
+
+    ASSERT_EQ(run.status, 3);
+    std::vector<trace_event> lists = events_of(run.trace, "FT_CreateDeviceInfoList");
+    ASSERT_GE(lists.size(), 2u);
+    for (std::size_t i = 1; i < lists.size(); ++i) {
+        EXPECT_GE(gap_us(lists[i - 1], lists[i]), 10000) << "enumeration " << i;
+    }
+    // The deadline is on GetTickCount64, which may end it up to one tick early.
+    EXPECT_GE(gap_us(lists.front(), lists.back()), 250000 - 20000);
+    EXPECT_LE(lists.size(), 27u) << "more than one look each 10 ms";
 }
 
-TEST(HeldElsewhere, ForAMomentAListingStillTellsThePort) {
-    run_result run = run_while_held({"-l"}, "100");
+// ---- The chip check before an EEPROM rewrite ----
+// The listing's type field tells an X-series chip also under a product ID of a product's own.
 
-    EXPECT_FALSE(events_of(run.trace, "open_refused").empty()) << "the adapter was never held";
-    EXPECT_EQ(run.output, "-d0: ID=0x4036015 Serial=SIM0 Description=FT230X Basic UART Port=COM7\n");
-    EXPECT_EQ(run.status, 0);
-    expect_clean(run);
+struct chip_case {
+    const char* name;
+    const char* scenario;
+    bool rewritten;
+};
+
+void PrintTo(const chip_case& c, std::ostream* out) { *out << c.name; }
+
+class ChipCheck : public testing::TestWithParam<chip_case> {};
+
+TEST_P(ChipCheck, RewritesAnXSeriesChipByIdOrByType) {
+    const chip_case& c = GetParam();
+    run_options options;
+    options.scenario = c.scenario;
+    options.args = {"-b"};
+
+    run_result run = run_cbusctl(options);
+
+    EXPECT_TRUE(events_of(run.trace, "violation").empty()) << "the driver saw a misuse";
+    EXPECT_EQ(events_of(run.trace, "FT_EEPROM_Program").size(), c.rewritten ? 1u : 0u);
+    if (c.rewritten) {
+        EXPECT_EQ(run.output, configured + ".\nCOM7\n");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.errors, "");
+    } else {
+        EXPECT_NE(run.status, 0);
+        EXPECT_NE(run.errors.find("ID=0x4036001, not an FTDI X-series chip"), std::string::npos)
+            << run.errors;
+    }
 }
 
-TEST(HeldElsewhere, ByAnotherRunTheSecondRunIsRefusedAndSaysWhy) {
-    run_result run = run_while_held({"-b"}, "60000");
-
-    EXPECT_EQ(run.output, cannot_open);
-    EXPECT_EQ(run.status, 3);
-    EXPECT_EQ(run.errors, held_message);
-    EXPECT_TRUE(events_of(run.trace, "FT_SetBitMode").empty()) << "pins driven on a held adapter";
-}
-
-TEST(HeldElsewhere, ByAnotherRunItIsStillListed) {
-    run_result run = run_while_held({"-l"}, "60000");
-
-    const std::string line = "-d0: ID=0x4036015 Serial=SIM0 Description=FT230X Basic UART Port=";
-    EXPECT_EQ(run.output.substr(0, line.size()), line);
-    EXPECT_EQ(run.status, 0);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Chips, ChipCheck,
+    testing::Values(
+        chip_case{"x_series_product_id", "adapter\nport 7\ncbus3 1\ncycle_away 300\n", true},
+        chip_case{"own_product_id_x_series_type",
+                  "adapter\nid 0x0403a1b2\nport 7\ncbus3 1\ncycle_away 300\n", true},
+        chip_case{"other_family", "adapter\nid 0x04036001\ntype 5\nport 7\ncbus3 1\n", false}),
+    case_name<chip_case>);
 
 // ---- Pin sequences ----
 
@@ -406,6 +585,30 @@ TEST(EepromRewrite, FailingProgramCallEndsWithStatus4AndTheAdapterClosed) {
         << "no pattern may be driven with the pins in the wrong function";
 }
 
+// Windows can give the adapter back its COM port later than its D2XX interface: a port still
+// unknown after the reopen is asked again before the close.
+TEST(EepromRewrite, PortThatComesBackLateIsAskedAgainBeforeTheClose) {
+    run_options options;
+    options.scenario =
+        "adapter\n"
+        "port 7\n"
+        "cbus3 1\n"
+        "cycle_away 300\n"
+        "cycle_port_missing 1\n";
+    options.args = {"-b"};
+
+    run_result run = run_cbusctl(options);
+
+    EXPECT_EQ(run.output, configured + ".\nCOM7\n");
+    EXPECT_EQ(run.status, 0);
+    expect_clean(run);
+    std::vector<trace_event> asks = events_of(run.trace, "FT_GetComPortNumber");
+    ASSERT_EQ(asks.size(), 3u) << "the run's ask, the reopen's and the one before the close";
+    EXPECT_EQ(asks[1]["port"], "-1");
+    EXPECT_EQ(asks[2]["port"], "7");
+    EXPECT_EQ(asks[2]["handle"], events_of(run.trace, "FT_Close").back()["handle"]);
+}
+
 // ---- The departure after a port cycle ----
 
 // The open calls (by index or by location) after `event`, in order.
@@ -493,6 +696,68 @@ TEST(PortCycle, WaitForTheDepartureEndsAfterFiveSecondsAndFollowsTheClose) {
             << "the adapter list was polled before the close returned";
     }
     EXPECT_GT(enumerations, 10u) << "no wait for the departure";
+}
+
+// ---- The whole reopen window (a test of its own: it lasts 20 s) ----
+// The adapter stays listed for 3 s after its port cycle, is away for 0.3 s, then comes back refusing
+// every open as "not opened", as one that Windows is still setting up. The departure wait looks at
+// the list a few times a second, the dots come a second apart also after that long first look, and
+// the refusals after the cycle are not taken for another program's hold.
+TEST(ReopenWindow, DotsASecondApartAfterTheDepartureAndNoHoldAfterACycle) {
+    run_options options;
+    options.scenario =
+        "adapter\n"
+        "port 7\n"
+        "cbus3 1\n"
+        "cycle_leave 3000\n"
+        "cycle_away 300\n"
+        "cycle_opens no\n";
+    options.args = {"-b"};
+    options.stdout_to_file = true;
+    options.environment = {{"CBUSCTL_STANDIN_STDOUT_PROBE", "1"}};
+
+    run_result run = run_cbusctl(options);
+
+    EXPECT_EQ(run.status, 1);
+    const std::string failed = "Can not open FTDI adapter.\n";
+    ASSERT_GT(run.output.size(), configured.size() + failed.size());
+    std::string dots = run.output.substr(configured.size(),
+                                         run.output.size() - configured.size() - failed.size());
+    EXPECT_EQ(run.output.substr(0, configured.size()), configured);
+    EXPECT_EQ(dots, std::string(dots.size(), '.'));
+    EXPECT_EQ(run.output.substr(run.output.size() - failed.size()), failed);
+    EXPECT_EQ(run.errors.find("another program"), std::string::npos) << run.errors;
+    EXPECT_TRUE(events_of(run.trace, "violation").empty()) << "the driver saw a misuse";
+
+    std::vector<trace_event> cycles = events_of(run.trace, "FT_CyclePort");
+    ASSERT_EQ(cycles.size(), 1u);
+    bool refused = false;
+    for (const trace_event& open : opens_after(run.trace, cycles[0])) refused = refused || open["status"] == "3";
+    EXPECT_TRUE(refused) << "no open was refused after the cycle";
+
+    // The looks at the list: during the 3 s departure (before the first dot) a few a second, then
+    // one per attempt, each right after its dot.
+    // On disk the message's line break is CR LF.
+    const int64_t message_bytes = static_cast<int64_t>(configured.size()) + 1;
+    std::size_t departure_looks = 0;
+    std::vector<int64_t> dot_times;
+    int64_t seen = message_bytes;
+    for (const trace_event& event : events_of(run.trace, "FT_CreateDeviceInfoList")) {
+        if (event.number("us") < cycles[0].number("us")) continue;
+        int64_t written = event.number("stdout");
+        if (written == message_bytes) ++departure_looks;
+        if (written > seen) {
+            dot_times.push_back(event.number("us"));
+            seen = written;
+        }
+    }
+    EXPECT_GT(departure_looks, 10u) << "no wait for the departure";
+    EXPECT_LE(departure_looks, 40u) << "the departure wait looks at the list more than 10 times a second";
+    ASSERT_GE(dot_times.size(), 5u);
+    for (std::size_t i = 1; i < dot_times.size(); ++i) {
+        // A tick of GetTickCount64, which the schedule runs on, may be lost.
+        EXPECT_GE(dot_times[i] - dot_times[i - 1], 1000000 - 20000) << "dot " << i;
+    }
 }
 
 }  // namespace

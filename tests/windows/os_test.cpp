@@ -1,7 +1,8 @@
 // The Windows operating-system pieces on their own, with kernel32 calls redirected through the test
 // program's import table: the sleep when Sleep wakes early, and the console control handler, called
-// as Windows would call it on a thread of its own (headless Wine sends no console events). Each
-// handler case runs in a process of its own: once an event came in, the process is about to end.
+// as Windows would call it on a thread of its own (headless Wine sends no console events); and the
+// matcher of device instance IDs. Each handler case runs in a process of its own: once an event came
+// in, the process is about to end.
 #include <gtest/gtest.h>
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "adapter/os_com_ports_windows.h"
 #include "adapter/os_sleep.h"
 #include "adapter/os_termination.h"
 
@@ -183,5 +185,84 @@ INSTANTIATE_TEST_SUITE_P(Events, HeldWhileOpen,
                          [](const testing::TestParamInfo<event_case>& param) {
                              return std::string(param.param.name);
                          });
+
+// A logoff of any user reaches a console program run as a service (a CI runner), and the default
+// handling does not end it: the handler lets it through at once, and the run's close and next open
+// go on.
+TEST(ConsoleLogoff, NeitherEndsNorHoldsTheRun) {
+    capture_the_handler();
+    os_defer_termination();
+    ASSERT_NE(handler, nullptr) << "no handler was installed";
+
+    auto event = [] { return handler(CTRL_LOGOFF_EVENT); };
+    HANDLE event_thread = start_thread(&event);
+    ASSERT_EQ(WaitForSingleObject(event_thread, 5000), WAIT_OBJECT_0)
+        << "the logoff was held back while the adapter was open";
+    EXPECT_EQ(exit_code_of(event_thread), static_cast<DWORD>(FALSE));
+
+    auto close_and_open_again = [] {
+        os_allow_termination();
+        os_defer_termination();
+        os_allow_termination();
+        return 1;
+    };
+    HANDLE run_thread = start_thread(&close_and_open_again);
+    ASSERT_EQ(WaitForSingleObject(run_thread, 5000), WAIT_OBJECT_0)
+        << "the run stopped at its close or its next open after a logoff";
+    EXPECT_EQ(exit_code_of(run_thread), 1u);
+}
+
+// ---- The device-key matcher ----
+
+struct key_case {
+    const char* name;
+    const wchar_t* instance;
+    uint32_t id;
+    const char* serial;  // as the DLL lists it
+    bool names;
+};
+
+void PrintTo(const key_case& c, std::ostream* out) { *out << c.name; }
+
+class DeviceKey : public testing::TestWithParam<key_case> {};
+
+TEST_P(DeviceKey, NamesTheListedAdapterOnly) {
+    const key_case& c = GetParam();
+    EXPECT_EQ(names_adapter(c.instance, c.id, c.serial), c.names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Instances, DeviceKey,
+    testing::Values(
+        key_case{"channel_a", L"FTDIBUS\\VID_0403+PID_6015+DK0AB1C0A\\0000", 0x04036015, "DK0AB1C0", true},
+        key_case{"lower_case_serial", L"FTDIBUS\\VID_0403+PID_6015+dk0ab1c0A\\0000", 0x04036015,
+                 "DK0AB1C0", true},
+        key_case{"lower_case_listed", L"FTDIBUS\\VID_0403+PID_6015+DK0AB1C0A\\0000", 0x04036015,
+                 "dk0ab1c0", true},
+        key_case{"lower_case_bus_and_ids", L"ftdibus\\vid_0403+pid_6015+DK0AB1C0A\\0000", 0x04036015,
+                 "DK0AB1C0", true},
+        key_case{"channel_b", L"FTDIBUS\\VID_0403+PID_6010+FT1234B\\0000", 0x04036010, "FT1234", true},
+        key_case{"fifteen_listed_of_a_longer_one",
+                 L"FTDIBUS\\VID_0403+PID_6015+ABCDEFGHIJKLMNOPQA\\0000", 0x04036015, "ABCDEFGHIJKLMNO",
+                 true},
+        key_case{"fourteen_listed_of_a_longer_one",
+                 L"FTDIBUS\\VID_0403+PID_6015+ABCDEFGHIJKLMNOPA\\0000", 0x04036015, "ABCDEFGHIJKLMN",
+                 false},
+        key_case{"serial_that_starts_the_same", L"FTDIBUS\\VID_0403+PID_6015+DK0AB1C01A\\0000",
+                 0x04036015, "DK0AB1C0", false},
+        key_case{"no_channel_letter", L"FTDIBUS\\VID_0403+PID_6015+DK0AB1C0\\0000", 0x04036015,
+                 "DK0AB1C0", false},
+        key_case{"missing_0000", L"FTDIBUS\\VID_0403+PID_6015+DK0AB1C0A", 0x04036015, "DK0AB1C0",
+                 false},
+        key_case{"other_product", L"FTDIBUS\\VID_0403+PID_6001+DK0AB1C0A\\0000", 0x04036015,
+                 "DK0AB1C0", false},
+        key_case{"other_vendor", L"FTDIBUS\\VID_1234+PID_6015+DK0AB1C0A\\0000", 0x04036015,
+                 "DK0AB1C0", false},
+        key_case{"other_bus", L"USB\\VID_0403+PID_6015+DK0AB1C0A\\0000", 0x04036015, "DK0AB1C0",
+                 false},
+        key_case{"no_serial_number", L"FTDIBUS\\VID_0403+PID_6015+A\\0000", 0x04036015, "", true},
+        key_case{"no_serial_listed_but_one_named", L"FTDIBUS\\VID_0403+PID_6015+DK0AB1C0A\\0000",
+                 0x04036015, "", false}),
+    [](const testing::TestParamInfo<key_case>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -57,22 +57,6 @@ const bool stdout_probe_set = [] {
     return true;
 }();
 
-// CBUSCTL_STANDIN_HELD_MS=N: for N ms after the DLL was loaded, every open is refused as the
-// vendor's DLL refuses an adapter that another process holds (FT_DEVICE_NOT_OPENED), as when another
-// run lists or drives it. Each refusal is traced as "open_refused".
-const ULONGLONG loaded_at = GetTickCount64();
-
-bool held_elsewhere() {
-    const char* held = std::getenv("CBUSCTL_STANDIN_HELD_MS");
-    if (held == nullptr || GetTickCount64() - loaded_at >= std::strtoull(held, nullptr, 10)) {
-        return false;
-    }
-    sim::trace_os_call("open_refused");
-    return true;
-}
-
-constexpr d2xx::FT_STATUS device_not_opened = 3;
-
 uint32_t* words(LPDWORD p) { return reinterpret_cast<uint32_t*>(p); }
 
 }  // namespace
@@ -99,12 +83,10 @@ d2xx::FT_STATUS WINAPI FT_GetDeviceInfoDetail(DWORD dwIndex, LPDWORD lpdwFlags, 
 }
 
 d2xx::FT_STATUS WINAPI FT_Open(int deviceNumber, d2xx::FT_HANDLE* pHandle) {
-    if (held_elsewhere()) return device_not_opened;
     return sim_FT_Open(deviceNumber, pHandle);
 }
 
 d2xx::FT_STATUS WINAPI FT_OpenEx(PVOID pArg1, DWORD Flags, d2xx::FT_HANDLE* pHandle) {
-    if (held_elsewhere()) return device_not_opened;
     return sim_FT_OpenEx(pArg1, static_cast<uint32_t>(Flags), pHandle);
 }
 
