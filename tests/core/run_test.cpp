@@ -75,9 +75,10 @@ TEST(Run, PortIsAskedBeforeTargetControlAndAfterEachReconnection) {
         // A terminal still holds the old tty: the adapter comes back with another one.
         {"rewrite, another port after it", [](sim::adapter* a) { a->record[22] = 2; a->cycle_port = 8; },
          {"t=0 FT_GetComPortNumber", "t=0 FT_SetBaudRate", "t=0 FT_GetComPortNumber", "t=40 FT_SetBaudRate"}, "COM8\n"},
+        // Asked once more before the close: the port can come back later than the adapter.
         {"restart, back without a tty", [](sim::adapter* a) { a->running_cbus3 = 1; a->cycle_port = -1; },
          {"t=0 FT_GetComPortNumber", "t=0 FT_SetBaudRate", "t=0 FT_GetComPortNumber", "t=0 FT_SetBaudRate",
-          "t=40 FT_SetBaudRate"}, "\n"},
+          "t=40 FT_SetBaudRate", "t=80 FT_GetComPortNumber"}, "\n"},
     };
     for (const auto& c : cases) {
         sim::scenario s = adapters(1);

@@ -2,6 +2,8 @@
 // DWORD, ...; see d2xx_public.h) and passed on to the simulated driver, whose operations this DLL's
 // objects carry under the names sim_FT_*. A program calling with another convention or other widths
 // than the vendor's DLL expects breaks against this DLL as it would against the vendor's.
+// Adapters that another process holds are the simulator's (`held` in the scenario): listed, refused
+// and not found as the vendor's DLL lists, refuses and doesn't find them.
 
 // The simulated driver's side, declared by the program's header under the renamed names that the
 // build gives both this file and the simulator's objects.
