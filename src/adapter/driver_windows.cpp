@@ -146,9 +146,9 @@ bool load_from(const std::wstring& folder, dll_functions* functions, std::string
     if (module == nullptr) {
         DWORD error = GetLastError();
         *why += narrow(path);
-        *why += error == ERROR_MOD_NOT_FOUND || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
-                    ? " not found"
-                    : " can not be loaded (Windows error " + std::to_string(error) + ")";
+        bool absent = error == ERROR_MOD_NOT_FOUND || error == ERROR_FILE_NOT_FOUND ||
+                      error == ERROR_PATH_NOT_FOUND;
+        *why += absent ? " not found" : " can not be loaded (Windows error " + std::to_string(error) + ")";
         return false;
     }
     if (resolve_all(module, functions)) return true;
@@ -494,10 +494,10 @@ FT_STATUS ft_listed_serial_number(uint32_t index, char* serial) {
 
 // The DLL answers the port only through an open handle, and its open is exclusive. So the port comes
 // from the adapter's device key where that names it (for an entry held elsewhere, the one device key
-// that no other entry names, else none); only otherwise is the adapter opened for a moment (by its location
-// where it has one, so that no other adapter is opened when the list has changed since), with opens
-// refused by another run's listing tried again for a moment. An adapter that a run holds meanwhile
-// can't be asked: its port is then -1.
+// that no other entry names, else none); only otherwise is the adapter opened for a moment (by its
+// location where it has one, so that no other adapter is opened when the list has changed since),
+// with opens refused by another run's listing tried again for a moment. An adapter that a run holds
+// meanwhile can't be asked: its port is then -1.
 FT_STATUS ft_listed_com_port(uint32_t index, int32_t* port) {
     if (port == nullptr) return 6;
     *port = -1;

@@ -156,7 +156,9 @@ bool for_each_ftdibus_device(Visit visit) {
 
 std::wstring widen(const char* text) {
     std::wstring wide;
-    for (const char* c = text; *c != '\0'; ++c) wide += static_cast<wchar_t>(static_cast<unsigned char>(*c));
+    for (const char* c = text; *c != '\0'; ++c) {
+        wide += static_cast<wchar_t>(static_cast<unsigned char>(*c));
+    }
     return wide;
 }
 
@@ -169,9 +171,9 @@ bool names_adapter(const std::wstring& instance, uint32_t id, const char* serial
     if (!named_part(instance, &named)) return false;
     named = upper(named);
     std::wstring wanted = upper(widen(serial));
-    if (named.size() != wanted.size() + 1 && !(wanted.size() == listed_serial_characters && named.size() > wanted.size())) {
-        return false;
-    }
+    // The serial number and one channel letter; after 15 listed characters, possibly more.
+    bool cut = wanted.size() == listed_serial_characters && named.size() > wanted.size();
+    if (named.size() != wanted.size() + 1 && !cut) return false;
     return named.compare(0, wanted.size(), wanted) == 0;
 }
 

@@ -732,7 +732,9 @@ TEST(ReopenWindow, DotsASecondApartAfterTheDepartureAndNoHoldAfterACycle) {
     std::vector<trace_event> cycles = events_of(run.trace, "FT_CyclePort");
     ASSERT_EQ(cycles.size(), 1u);
     bool refused = false;
-    for (const trace_event& open : opens_after(run.trace, cycles[0])) refused = refused || open["status"] == "3";
+    for (const trace_event& open : opens_after(run.trace, cycles[0])) {
+        refused = refused || open["status"] == "3";
+    }
     EXPECT_TRUE(refused) << "no open was refused after the cycle";
 
     // The looks at the list: during the 3 s departure (before the first dot) a few a second, then
@@ -752,7 +754,7 @@ TEST(ReopenWindow, DotsASecondApartAfterTheDepartureAndNoHoldAfterACycle) {
         }
     }
     EXPECT_GT(departure_looks, 10u) << "no wait for the departure";
-    EXPECT_LE(departure_looks, 40u) << "the departure wait looks at the list more than 10 times a second";
+    EXPECT_LE(departure_looks, 40u) << "the departure wait looks more than 10 times a second";
     ASSERT_GE(dot_times.size(), 5u);
     for (std::size_t i = 1; i < dot_times.size(); ++i) {
         // A tick of GetTickCount64, which the schedule runs on, may be lost.

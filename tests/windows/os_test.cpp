@@ -234,7 +234,8 @@ TEST_P(DeviceKey, NamesTheListedAdapterOnly) {
 INSTANTIATE_TEST_SUITE_P(
     Instances, DeviceKey,
     testing::Values(
-        key_case{"channel_a", L"FTDIBUS\\VID_0403+PID_6015+DK0AB1C0A\\0000", 0x04036015, "DK0AB1C0", true},
+        key_case{"channel_a", L"FTDIBUS\\VID_0403+PID_6015+DK0AB1C0A\\0000", 0x04036015,
+                 "DK0AB1C0", true},
         key_case{"lower_case_serial", L"FTDIBUS\\VID_0403+PID_6015+dk0ab1c0A\\0000", 0x04036015,
                  "DK0AB1C0", true},
         key_case{"lower_case_listed", L"FTDIBUS\\VID_0403+PID_6015+DK0AB1C0A\\0000", 0x04036015,
