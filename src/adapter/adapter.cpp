@@ -97,9 +97,10 @@ bool open_with(Open open) {
 
 bool open_adapter(const adapter_identity& identity) {
     if (!open_with([&identity](FT_HANDLE* handle) { return open_by_identity(identity, handle); })) {
+        // Where an open COM port holds the adapter, standard error names the port to close.
         held_port = -1;
-        if (adapter_failure() == ft_open_failure_in_use && ft_com_port_holds_adapter &&
-            (identity.index < 0 || ft_listed_com_port(static_cast<uint32_t>(identity.index), &held_port) != FT_OK)) {
+        if (adapter_failure() == ft_open_failure_in_use && ft_com_port_holds_adapter && identity.index >= 0 &&
+            ft_listed_com_port(static_cast<uint32_t>(identity.index), &held_port) != FT_OK) {
             held_port = -1;
         }
         return false;

@@ -80,7 +80,8 @@ bool open_adapter(const adapter_identity& identity);
 void cycle_and_reopen(const char* message);
 
 // Says on standard error, in one line, why the last enumeration or open failed, when the driver can
-// tell: no permission (and how to get it), another program holds the adapter, or no USB device tree
+// tell: no permission (and how to get it), another program holds the adapter (with the COM port to
+// close, where an open COM port holds the adapter and its port is known), or no USB device tree
 // to read. Nothing otherwise: standard output says what the user needs.
 void report_open_failure();
 
