@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "adapter/adapter_list.h"
 #include "adapter/os_sleep.h"
 #include "adapter/os_termination.h"
+#include "cli/hints.h"
 
 FT_HANDLE adapter_handle = nullptr;
 int32_t device_index = -1;
@@ -58,6 +60,17 @@ bool find_opened_adapter(adapter_identity* found) {
         }
     }
     return false;
+}
+
+// The adapter the reopen waits for, in words: by its serial number when it has one (shown as
+// printable ASCII: it comes from the device).
+std::string awaited_adapter() {
+    if (opened_identity.serial[0] == '\0') return "the adapter, which has no serial number,";
+    std::string serial = opened_identity.serial;
+    for (char& c : serial) {
+        if (c < 0x20 || c > 0x7E) c = '?';
+    }
+    return "the adapter with serial number " + serial;
 }
 
 void print_and_flush(const char* text) {
@@ -129,7 +142,7 @@ void cycle_and_reopen(const char* message) {
         if (os_now_ms() >= deadline) break;
     }
     print_and_flush("Can not open FTDI adapter.\n");
-    report_open_failure();
+    if (!report_open_failure()) say_hint(hint::not_back, {awaited_adapter().c_str()});
     close_and_exit(exit_not_back);
 }
 
@@ -139,7 +152,7 @@ void ask_adapter_port() {
 
 int32_t adapter_port() { return asked_port; }
 
-void report_open_failure() {
+bool report_open_failure() {
     const char* why = nullptr;
     switch (adapter_failure()) {
     case ft_open_failure_no_permission:
@@ -158,9 +171,10 @@ void report_open_failure() {
     case ft_open_failure_not_found:
         break;
     }
-    if (why == nullptr) return;
+    if (why == nullptr) return false;
     std::fflush(stdout);
     std::fprintf(stderr, "cbusctl: %s\n", why);
+    return true;
 }
 
 void release_cbus_pins() {
