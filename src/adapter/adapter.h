@@ -84,9 +84,9 @@ void cycle_and_reopen(const char* message);
 // to read; true when it said something.
 bool report_open_failure();
 
-// After select_device found nothing: says on standard error what `name` asked for and what the last
-// enumeration found attached (serial numbers and ports), or that no adapter is attached. Nothing
-// when that enumeration failed.
+// After select_device found nothing for -d, -s or -p: says on standard error what `name` asked for
+// and what the last enumeration found attached (serial numbers and ports), or that no adapter is
+// attached. Nothing when no adapter was named or that enumeration failed.
 void report_no_match(const adapter_name& name);
 
 // Closes adapter_handle (status ignored) and makes it null.

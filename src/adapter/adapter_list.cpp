@@ -171,7 +171,8 @@ bool select_device(const adapter_name& name, adapter_identity* found) {
 }
 
 void report_no_match(const adapter_name& name) {
-    if (enumeration_failed) return;
+    // Without a name there was nothing to match: "Can not open FTDI adapter." says it all.
+    if (enumeration_failed || name.kind == adapter_naming::none) return;
     if (enumerated_count == 0) {
         say_hint(hint::nothing_attached);
         return;

@@ -234,8 +234,10 @@ TEST(WayForward, AdapterChoiceFailuresSayHowToNameOne) {
          "cbusctl: no attached adapter has the index 2; attached: (no serial number) at COM7, SIM1 at COM8\n"},
         {"serial, none attached", 0, [](sim::scenario*) {}, "-sFT5XK1AB -b", 3, cannot_open,
          "cbusctl: no FTDI adapter is attached; plug one in and run cbusctl again\n"},
-        {"none attached", 0, [](sim::scenario*) {}, "-b", 3, cannot_open,
+        {"index, none attached", 0, [](sim::scenario*) {}, "-d0 -b", 3, cannot_open,
          "cbusctl: no FTDI adapter is attached; plug one in and run cbusctl again\n"},
+        // Without a name there was nothing to match: standard output says it all.
+        {"none attached, no name", 0, [](sim::scenario*) {}, "-b", 3, cannot_open, ""},
         // An enumeration that failed can't tell what is attached: only its own reason is given.
         {"enumeration failing", 2, [](sim::scenario* s) { s->faults.push_back({"FT_CreateDeviceInfoList", 1}); },
          "-sSIM0 -b", 3, cannot_open, ""},

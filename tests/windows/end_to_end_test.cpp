@@ -192,8 +192,7 @@ TEST_P(PlainRun, PrintsAndEndsAsAUserExpects) {
 INSTANTIATE_TEST_SUITE_P(
     Runs, PlainRun,
     testing::Values(
-        plain_case{"no_adapter", no_adapter, {}, cannot_open, 3,
-                   "cbusctl: no FTDI adapter is attached; plug one in and run cbusctl again\n"},
+        plain_case{"no_adapter", no_adapter, {}, cannot_open, 3},
         plain_case{"one_adapter", one_adapter, {}, "COM7\n", 0},
         plain_case{"two_adapters_listed",
                    two_adapters,
