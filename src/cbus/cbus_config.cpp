@@ -102,7 +102,9 @@ bool in_io_mode(ft_eeprom_x_series* record, uint8_t pins) {
 uint8_t other_io_pins(ft_eeprom_x_series* record, uint8_t pins) {
     uint8_t others = 0;
     for (unsigned pin = 0; pin < cbus_io_pin_count; ++pin) {
-        if ((pins >> pin & 1u) == 0 && cbus_option(record, pin) == ft_cbus_io_mode) others |= 1u << pin;
+        if ((pins >> pin & 1u) == 0 && cbus_option(record, pin) == ft_cbus_io_mode) {
+            others = static_cast<uint8_t>(others | 1u << pin);
+        }
     }
     return others;
 }
