@@ -8,9 +8,9 @@
 #include <string>
 
 #include "adapter/adapter_list.h"
+#include "adapter/hints.h"
 #include "adapter/os_sleep.h"
 #include "adapter/os_termination.h"
-#include "cli/hints.h"
 
 FT_HANDLE adapter_handle = nullptr;
 int32_t device_index = -1;

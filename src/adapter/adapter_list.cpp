@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/hints.h"
+#include "adapter/hints.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "adapter/adapter.h"
-#include "cli/hints.h"
+#include "adapter/hints.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "adapter/adapter.h"
+#include "adapter/hints.h"
 #include "cbus/pin_sequences.h"
-#include "cli/hints.h"
 #include "cli/options.h"
 #include "cli/usage.h"
 

@@ -1,6 +1,6 @@
 // The table of hints: what went wrong and the way forward, one line each. The texts stay whole
 // literals, so that the documents' checks find them in the program.
-#include "cli/hints.h"
+#include "adapter/hints.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,7 +1,7 @@
 // The standard error lines that tell a user how to go on after a failure they can fix: a refused
 // argument, a forgotten wiring, an adapter name that matches nothing, several adapters, an adapter
 // that did not come back, no serial port. One table holds every line with its fix, so that they read
-// alike; the adapter and CBUS files say through it what they find.
+// alike. It sits beside the exit statuses, below every file that prints one of its lines.
 #pragma once
 
 #include <initializer_list>
