@@ -73,8 +73,8 @@ void explain_refusal(options_outcome outcome, const run_request& request, int ar
 // What the options alone decide, without an adapter: the exit status, or -2 to go on with the run.
 constexpr int go_on = -2;
 
-int refuse(const char* format, const char* argument) {
-    std::printf(format, argument);
+// The end of a run whose message about a refused argument is printed.
+int refused() {
     std::fflush(stdout);
     return exit_invalid_option;
 }
@@ -91,13 +91,17 @@ int answer_without_adapter(options_outcome outcome, const run_request& request, 
         print_version();
         return exit_done;
     case options_outcome::invalid_index:
-        return refuse("Invalid adapter index in option %s.\n", request.bad_argument);
+        std::printf("Invalid adapter index in option %s.\n", request.bad_argument);
+        return refused();
     case options_outcome::invalid_name:
-        return refuse("Invalid adapter name in option %s.\n", request.bad_argument);
+        std::printf("Invalid adapter name in option %s.\n", request.bad_argument);
+        return refused();
     case options_outcome::invalid_pin:
-        return refuse("Invalid pin in option %s.\n", request.bad_argument);
+        std::printf("Invalid pin in option %s.\n", request.bad_argument);
+        return refused();
     case options_outcome::invalid_option:
-        return refuse("Invalid option %s.\n", request.bad_argument);
+        std::printf("Invalid option %s.\n", request.bad_argument);
+        return refused();
     case options_outcome::list:
         list_adapters();
         std::fflush(stdout);
