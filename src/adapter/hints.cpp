@@ -20,6 +20,15 @@ const hint_line hint_lines[] = {
     {hint::serial_apart, "cbusctl: write the serial number right after %s, as in %s"},
     {hint::port_apart, "cbusctl: write the port right after %s, as in %s"},
     {hint::index_apart, "cbusctl: write the index right after %s, as in %s"},
+    {hint::pin_unreadable,
+     "cbusctl: --reset and --boot take a pin from CBUS0 to CBUS3, optionally with :low or :high, as in "
+     "--reset=CBUS2:high (--boot also takes none)"},
+    {hint::pins_shared,
+     "cbusctl: RESET and BOOT can't share CBUS%s; give each line a pin of its own (RESET is on CBUS3 and "
+     "BOOT on CBUS0 unless --reset and --boot say otherwise)"},
+    {hint::bootloader_no_boot,
+     "cbusctl: a board without a BOOT line can only be reset: give -r instead of -b, or name its BOOT "
+     "pin with --boot"},
     {hint::several_adapters,
      "cbusctl: several adapters are attached and none was named; run cbusctl again with -s<serial> or "
      "-p<port> from the listing"},

@@ -14,6 +14,9 @@ enum class hint {
     serial_apart,        // -s with its serial number in the next argument, or none
     port_apart,          // -p likewise
     index_apart,         // -d likewise
+    pin_unreadable,      // --reset or --boot naming no pin or level
+    pins_shared,         // RESET and BOOT on one pin
+    bootloader_no_boot,  // -b with --boot=none
     several_adapters,    // several attached and none named: listed
     shared_serial,       // several with the serial number of -s: listed
     nothing_attached,    // -d, -s or -p, or no name, and no adapter attached

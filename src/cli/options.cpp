@@ -239,6 +239,7 @@ options_outcome parse_options(int argc, char* const argv[], run_request* request
         return refuse(request, argv, at, outcome);
     }
     if (int conflict = wiring_conflict(*request, state.reset_at, state.boot_at)) {
+        request->bad_together = true;
         return refuse(request, argv, conflict, options_outcome::invalid_pin);
     }
     return request->list ? options_outcome::list : options_outcome::run;

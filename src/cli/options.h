@@ -30,6 +30,7 @@ struct run_request {
     target_wiring wiring = default_wiring;  // the last --reset and the last --boot; given once either is read
     const char* bad_argument = nullptr;  // the argument behind an invalid_* outcome
     int bad_at = 0;                     // its index in argv
+    bool bad_together = false;          // it is valid alone, but not with the other options
     std::vector<const char*> ignored;   // arguments that are none of the options and begin with no "-"
 };
 

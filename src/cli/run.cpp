@@ -59,6 +59,18 @@ void explain_refusal(options_outcome outcome, const run_request& request, int ar
         }
         return;
     }
+    if (outcome == options_outcome::invalid_pin) {
+        const target_wiring& wiring = request.wiring;
+        if (!request.bad_together) {
+            say_hint(hint::pin_unreadable);
+        } else if (!wiring.has_boot) {
+            say_hint(hint::bootloader_no_boot);
+        } else {
+            const std::string pin = std::to_string(wiring.reset.pin);
+            say_hint(hint::pins_shared, {pin.c_str()});
+        }
+        return;
+    }
     if (outcome != options_outcome::invalid_name && outcome != options_outcome::invalid_index) return;
     if (argument[0] != '-' || argument[1] == '\0' || argument[2] != '\0') return;
     const char* next = request.bad_at + 1 < argc ? argv[request.bad_at + 1] : nullptr;

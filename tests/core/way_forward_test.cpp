@@ -119,6 +119,43 @@ TEST(NameWrittenApart, StandardErrorShowsItJoined) {
     }
 }
 
+// A refused wiring keeps its message and status; standard error says what makes it unusable.
+TEST(InvalidPin, StandardErrorSaysWhatMakesTheWiringUnusable) {
+    const std::string unreadable =
+        "cbusctl: --reset and --boot take a pin from CBUS0 to CBUS3, optionally with :low or :high, as in "
+        "--reset=CBUS2:high (--boot also takes none)\n";
+    const std::string no_boot =
+        "cbusctl: a board without a BOOT line can only be reset: give -r instead of -b, or name its BOOT pin "
+        "with --boot\n";
+    const auto shared = [](const char* pin) {
+        return std::string("cbusctl: RESET and BOOT can't share CBUS") + pin +
+               "; give each line a pin of its own (RESET is on CBUS3 and BOOT on CBUS0 unless --reset and "
+               "--boot say otherwise)\n";
+    };
+    const struct {
+        const char* args;
+        const char* shown;
+        std::string err;
+    } cases[] = {
+        {"--reset=CBUS4 -b", "--reset=CBUS4", unreadable},
+        {"-r --boot=CBUS1:up", "--boot=CBUS1:up", unreadable},
+        {"--reset", "--reset", unreadable},
+        {"-b --boot=none", "--boot=none", no_boot},
+        {"--boot=NONE --reset=CBUS2 -B", "--boot=NONE", no_boot},
+        {"--reset=CBUS0 -r", "--reset=CBUS0", shared("0")},
+        {"--reset=CBUS1 --boot=CBUS1:low", "--boot=CBUS1:low", shared("1")},
+        {"--boot=CBUS3", "--boot=CBUS3", shared("3")},
+    };
+    for (const auto& c : cases) {
+        outcome o = run(adapters(1), words(c.args));
+        SCOPED_TRACE(std::string("args: ") + c.args + "\n" + context(o));
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.out, std::string("Invalid pin in option ") + c.shown + ".\n");
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_TRUE(o.trace.empty());
+    }
+}
+
 // The adapter's EEPROM: CBUS0..CBUS3 function options, and the functions the chip runs to match.
 void set_functions(sim::adapter* a, uint8_t cbus0, uint8_t cbus1, uint8_t cbus2, uint8_t cbus3) {
     a->record[22] = cbus0;
