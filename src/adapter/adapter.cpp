@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "adapter/adapter_list.h"
+#include "adapter/hints.h"
 #include "adapter/os_sleep.h"
 #include "adapter/os_termination.h"
 
@@ -65,6 +67,17 @@ bool find_opened_adapter(adapter_identity* found) {
         }
     }
     return false;
+}
+
+// The adapter the reopen waits for, in words: by its serial number when it has one (shown as
+// printable ASCII: it comes from the device).
+std::string awaited_adapter() {
+    if (opened_identity.serial[0] == '\0') return "the adapter, which has no serial number,";
+    std::string serial = opened_identity.serial;
+    for (char& c : serial) {
+        if (c < 0x20 || c > 0x7E) c = '?';
+    }
+    return "the adapter with serial number " + serial;
 }
 
 void print_and_flush(const char* text) {
@@ -149,7 +162,7 @@ void cycle_and_reopen(const char* message) {
         if (last_dot >= deadline) break;
     }
     print_and_flush("Can not open FTDI adapter.\n");
-    report_open_failure();
+    if (!report_open_failure()) say_hint(hint::not_back, {awaited_adapter().c_str()});
     close_and_exit(exit_not_back);
 }
 
@@ -159,7 +172,7 @@ void ask_adapter_port() {
 
 int32_t adapter_port() { return asked_port; }
 
-void report_open_failure() {
+bool report_open_failure() {
     const char* why = nullptr;
     switch (adapter_failure()) {
     case ft_open_failure_no_permission:
@@ -174,7 +187,7 @@ void report_open_failure() {
                          "cbusctl: another program holds the adapter: close the one that has COM%d open "
                          "(a terminal, a flash tool), or run cbusctl again once it has let go\n",
                          static_cast<int>(held_port));
-            return;
+            return true;
         }
         why = "another program holds the adapter: run cbusctl again once it has let go";
         break;
@@ -186,9 +199,10 @@ void report_open_failure() {
     case ft_open_failure_not_found:
         break;
     }
-    if (why == nullptr) return;
+    if (why == nullptr) return false;
     std::fflush(stdout);
     std::fprintf(stderr, "cbusctl: %s\n", why);
+    return true;
 }
 
 void release_cbus_pins() {

@@ -57,8 +57,8 @@ void ask_adapter_port();
 
 // Chooses the adapter to drive among those attached now: the one `name` names (device_index for
 // adapter_naming::index), else the only one attached. False when none matches (nothing is printed).
-// With several adapters and no name, or several that share the serial number, lists the candidates
-// and ends the process with status -1. Call only while no adapter is open; leaves none open.
+// With several adapters and no name, or several that share the serial number, lists the candidates,
+// says on standard error how to name one, and ends the process with status -1. Call only while no adapter is open; leaves none open.
 bool select_device(const adapter_name& name, adapter_identity* chosen);
 
 // Prints the listing line of every attached adapter, without the header; nothing when none is.
@@ -75,15 +75,21 @@ bool open_adapter(const adapter_identity& identity);
 // once it is open again, its port asked anew (and once more before its close while it has none). Only an
 // adapter at the same location, with the same serial number when it has one, is taken; one known by
 // neither only when it is the one adapter attached. Ends the process with status 1 when it does not come
-// back (standard error says why when the driver can tell), or with -1 through the listing when no
+// back (standard error says why when the driver can tell, else what it waited for and to replug the
+// adapter), or with -1 through the listing when no
 // adapter was named and several are attached. A port cycle that fails gets a line on standard error.
 void cycle_and_reopen(const char* message);
 
 // Says on standard error, in one line, why the last enumeration or open failed, when the driver can
 // tell: no permission (and how to get it), another program holds the adapter (with the COM port to
-// close, where an open COM port holds the adapter and its port is known), or no USB device tree
-// to read. Nothing otherwise: standard output says what the user needs.
-void report_open_failure();
+// close, where an open COM port holds the adapter and its port is known), or no USB device tree to
+// read; true when it said something.
+bool report_open_failure();
+
+// After select_device found nothing for -d, -s or -p: says on standard error what `name` asked for
+// and what the last enumeration found attached (serial numbers and ports), or that no adapter is
+// attached. Nothing when no adapter was named or that enumeration failed.
+void report_no_match(const adapter_name& name);
 
 // Closes adapter_handle (status ignored) and makes it null.
 void close_adapter();

@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "adapter/hints.h"
 #include "adapter/os_sleep.h"
 
 namespace {
@@ -69,11 +71,30 @@ void print_device_line(uint32_t index) {
     std::fflush(stdout);
 }
 
-[[noreturn]] void list_candidates_and_exit(const std::vector<uint32_t>& indexes) {
+// `shared_serial`: the serial number of -s that the candidates share; null when no adapter was named.
+[[noreturn]] void list_candidates_and_exit(const std::vector<uint32_t>& indexes, const char* shared_serial) {
     std::printf("More than one device detected.  Use option -d to select device to use:\n");
     for (uint32_t index : indexes) print_device_line(index);
     std::fflush(stdout);
+    if (shared_serial != nullptr) say_hint(hint::shared_serial, {shared_serial});
+    else say_hint(hint::several_adapters);
     close_and_exit(exit_several_adapters);
+}
+
+// The attached adapters of the last enumeration in words, for a name that matched none of them:
+// "SIM0 at COM7, SIM1 without a port", serial numbers as the listing shows them.
+std::string attached_adapters(uint32_t count) {
+    std::string text;
+    for (uint32_t i = 0; i < count; ++i) {
+        device_details details;
+        if (!details_of(i, &details)) continue;
+        make_printable(details.serial);
+        if (!text.empty()) text += ", ";
+        text += details.serial[0] != '\0' ? details.serial : "(no serial number)";
+        const int32_t port = port_of(i);
+        text += port != -1 ? " at COM" + std::to_string(port) : std::string(" without a port");
+    }
+    return text.empty() ? "none that can be named" : text;
 }
 
 // Whether adapter `index` of the last enumeration is the one `name` names (never for no name): the
@@ -90,6 +111,7 @@ bool matches(const adapter_name& name, uint32_t index) {
 
 namespace {
 uint32_t enumerated_count = 0;  // what the last enumeration found
+bool enumeration_failed = false;  // the last enumeration found nothing because it failed
 ft_open_failure last_failure = ft_open_failure_unknown;
 
 // Another program's hold on an adapter (a listing in another run opens each adapter for a moment)
@@ -143,7 +165,8 @@ void set_adapter_failure(ft_open_failure failure) { last_failure = failure; }
 uint32_t enumerate_adapters() {
     uint32_t count = 0;
     set_adapter_failure(ft_open_failure_unknown);
-    if (FT_CreateDeviceInfoList(&count) != FT_OK) {
+    enumeration_failed = FT_CreateDeviceInfoList(&count) != FT_OK;
+    if (enumeration_failed) {
         count = 0;
         set_adapter_failure(ft_last_open_failure());
     }
@@ -164,7 +187,7 @@ bool identify_adapter(uint32_t index, adapter_identity* identity) {
 void list_and_exit(uint32_t count) {
     std::vector<uint32_t> all;
     for (uint32_t i = 0; i < count; ++i) all.push_back(i);
-    list_candidates_and_exit(all);
+    list_candidates_and_exit(all, nullptr);
 }
 
 void list_adapters() {
@@ -184,9 +207,37 @@ bool select_device(const adapter_name& name, adapter_identity* found) {
         for (uint32_t i = 0; i < count; ++i) {
             if (matches(name, i)) candidates.push_back(i);
         }
-        if (candidates.size() > 1) list_candidates_and_exit(candidates);
+        if (candidates.size() > 1) {
+            list_candidates_and_exit(candidates, name.kind == adapter_naming::serial ? name.serial : nullptr);
+        }
         ok = candidates.size() == 1 && identify_adapter(candidates[0], found);
     }
     found->named = name.kind != adapter_naming::none;
     return ok;
+}
+
+void report_no_match(const adapter_name& name) {
+    // Without a name there was nothing to match: "Can not open FTDI adapter." says it all.
+    if (enumeration_failed || name.kind == adapter_naming::none) return;
+    if (enumerated_count == 0) {
+        say_hint(hint::nothing_attached);
+        return;
+    }
+    const std::string attached = attached_adapters(enumerated_count);
+    char asked[24];
+    switch (name.kind) {
+    case adapter_naming::serial:
+        say_hint(hint::no_serial_match, {name.serial, attached.c_str()});
+        break;
+    case adapter_naming::port:
+        std::snprintf(asked, sizeof asked, "COM%d", static_cast<int>(name.port));
+        say_hint(hint::no_port_match, {asked, attached.c_str()});
+        break;
+    case adapter_naming::index:
+        std::snprintf(asked, sizeof asked, "%d", static_cast<int>(device_index));
+        say_hint(hint::no_index_match, {asked, attached.c_str()});
+        break;
+    case adapter_naming::none:
+        break;
+    }
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "adapter/adapter.h"
+#include "adapter/hints.h"
 
 namespace {
 
@@ -97,6 +98,17 @@ bool in_io_mode(ft_eeprom_x_series* record, uint8_t pins) {
     return true;
 }
 
+// The pins outside `pins` among CBUS0..CBUS3 that the record already gives the I/O mode (bit n: CBUSn).
+uint8_t other_io_pins(ft_eeprom_x_series* record, uint8_t pins) {
+    uint8_t others = 0;
+    for (unsigned pin = 0; pin < cbus_io_pin_count; ++pin) {
+        if ((pins >> pin & 1u) == 0 && cbus_option(record, pin) == ft_cbus_io_mode) {
+            others = static_cast<uint8_t>(others | 1u << pin);
+        }
+    }
+    return others;
+}
+
 bool program_eeprom(eeprom_contents* eeprom) {
     return FT_EEPROM_Program(adapter_handle, &eeprom->record, sizeof eeprom->record,
                              eeprom->manufacturer, eeprom->manufacturer_id, eeprom->description,
@@ -116,6 +128,18 @@ void configure_cbus_io_mode(const target_wiring& wiring) {
     if (in_io_mode(&eeprom.record, pins)) return;
     // A rewrite that did not hold would not hold the second time either; each write wears the MTP.
     if (rewritten) return;
+    // A run that names no wiring on an adapter whose other pins are already in I/O mode most likely
+    // forgot the options of the board it was set up for: rewriting it for the default pins would
+    // drive lines that go nowhere, or somewhere else.
+    if (!wiring.given) {
+        if (const uint8_t others = other_io_pins(&eeprom.record, pins)) {
+            char named[24];
+            name_pins(others, named, sizeof named);
+            std::fputs("Can not write FTDI adapter EEPROM.\n", stdout);
+            say_hint(hint::forgotten_wiring, {named});
+            close_and_exit(exit_cannot_write);
+        }
+    }
     rewritten = true;
 
     // Only the wiring's pins change: the others may serve the board (LEDs, power control).

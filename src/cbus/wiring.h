@@ -19,6 +19,7 @@ struct target_wiring {
     wired_line reset;
     bool has_boot;    // false: the board has no BOOT line (only the hard reset is possible)
     wired_line boot;  // only with has_boot; never on the pin of RESET
+    bool given = false;  // named on the command line (--reset or --boot), not taken by default
 };
 
 // RESET on CBUS3, active low; BOOT on CBUS0, high selects the bootloader.

@@ -1,5 +1,6 @@
-// Option parsing: a table of whole-argument options, the -d<index>, -s<serial> and -p<port> forms,
-// and the wiring options --reset=<pin> and --boot=<pin>.
+// Option parsing: one table of options, each with the form it is written in and the reader of its
+// value; the -d<index>, -s<serial> and -p<port> forms and the wiring options --reset=<pin> and
+// --boot=<pin> among them. An argument that begins with "-" and is in no row ends the reading.
 #include "cli/options.h"
 
 #include <cctype>
@@ -23,70 +24,8 @@ const char* after_prefix(const char* text, const char* prefix) {
     return text + length;
 }
 
-struct whole_option {
-    const char* text;
-    bool any_case;
-    options_outcome stop;  // options_outcome::run: go on reading
-    bool run_request::*flag;
-};
-
-const whole_option whole_options[] = {
-    {"-h", true, options_outcome::print_examples, nullptr},
-    {"--help", false, options_outcome::print_usage, nullptr},
-    {"--version", false, options_outcome::print_version, nullptr},
-    {"-b", true, options_outcome::run, &run_request::bootloader},
-    {"-r", true, options_outcome::run, &run_request::reset},
-    {"-l", true, options_outcome::run, &run_request::list},
-};
-
-const whole_option* find_whole_option(const char* argument) {
-    for (const whole_option& option : whole_options) {
-        bool same = option.any_case ? equals_ignoring_case(argument, option.text)
-                                    : std::strcmp(argument, option.text) == 0;
-        if (same) return &option;
-    }
-    return nullptr;
-}
-
-// -d, -s or -p with what follows the letter; false when `argument` is none of them.
-bool read_name_option(const char* argument, run_request* request, options_outcome* outcome) {
-    if (argument[0] != '-' || argument[1] == '\0') return false;
-    const char* value = argument + 2;
-    adapter_name name;
-    switch (std::tolower(static_cast<unsigned char>(argument[1]))) {
-    case 'd':
-        if (!parse_device_index(value, &request->device_index)) {
-            *outcome = options_outcome::invalid_index;
-            return true;
-        }
-        name.kind = adapter_naming::index;
-        break;
-    case 's':
-        if (*value == '\0') {
-            *outcome = options_outcome::invalid_name;
-            return true;
-        }
-        name.kind = adapter_naming::serial;
-        name.serial = value;
-        break;
-    case 'p':
-        if (!parse_port_name(value, &name.port)) {
-            *outcome = options_outcome::invalid_name;
-            return true;
-        }
-        name.kind = adapter_naming::port;
-        break;
-    default:
-        return false;
-    }
-    // The last of -d, -s and -p counts.
-    request->name = name;
-    if (name.kind != adapter_naming::index) request->device_index = -1;
-    return true;
-}
-
 // The text after "=" when `argument` is the option `name` with a value, "" when it is the option
-// alone (a pin is missing), null when it is another argument.
+// alone, null when it is another argument.
 const char* long_option_value(const char* argument, const char* name) {
     std::size_t length = std::strlen(name);
     if (std::strncmp(argument, name, length) != 0) return nullptr;
@@ -94,28 +33,124 @@ const char* long_option_value(const char* argument, const char* name) {
     return argument[length] == '=' ? argument + length + 1 : nullptr;
 }
 
-// --reset or --boot with its value, for an argument at argv[`at`]; false when `argument` is neither.
-// `reset_at` and `boot_at` remember where the option that counts was given.
-bool read_pin_option(const char* argument, int at, run_request* request, int* reset_at, int* boot_at,
-                     options_outcome* outcome) {
-    target_wiring& wiring = request->wiring;
-    if (const char* value = long_option_value(argument, "--reset")) {
-        if (!parse_wired_line(value, false, &wiring.reset)) *outcome = options_outcome::invalid_pin;
-        *reset_at = at;
-        return true;
+// Where the reading stands. A reader may move `at` on to take the arguments after its own.
+struct reading {
+    run_request* request;
+    int argc;
+    char* const* argv;
+    int at;           // the argument being read
+    int reset_at = 0;  // where the --reset and the --boot that count were given; 0: not given
+    int boot_at = 0;
+};
+
+// Reads an option's value (empty for options without one): options_outcome::run to go on reading,
+// any other outcome to end it there.
+using option_reader = options_outcome (*)(const char* value, reading* state);
+
+enum class option_form {
+    whole,           // the whole argument, exactly as written in the table
+    whole_any_case,  // the whole argument, ASCII letters in either case
+    joined,          // the name, its letter in either case, and the value joined to it: -d1, -sX
+    long_value,      // the name exactly as written, alone or followed by "=" and the value
+};
+
+struct option_entry {
+    const char* name;  // lower case
+    option_form form;
+    option_reader read;
+};
+
+template <options_outcome outcome>
+options_outcome stop_with(const char*, reading*) {
+    return outcome;
+}
+
+template <bool run_request::*flag>
+options_outcome set_flag(const char*, reading* state) {
+    state->request->*flag = true;
+    return options_outcome::run;
+}
+
+// The last of -d, -s and -p counts.
+void name_adapter(run_request* request, const adapter_name& name) {
+    request->name = name;
+    if (name.kind != adapter_naming::index) request->device_index = -1;
+}
+
+options_outcome read_index(const char* value, reading* state) {
+    if (!parse_device_index(value, &state->request->device_index)) return options_outcome::invalid_index;
+    adapter_name name;
+    name.kind = adapter_naming::index;
+    name_adapter(state->request, name);
+    return options_outcome::run;
+}
+
+options_outcome read_serial(const char* value, reading* state) {
+    if (*value == '\0') return options_outcome::invalid_name;
+    adapter_name name;
+    name.kind = adapter_naming::serial;
+    name.serial = value;
+    name_adapter(state->request, name);
+    return options_outcome::run;
+}
+
+options_outcome read_port(const char* value, reading* state) {
+    adapter_name name;
+    if (!parse_port_name(value, &name.port)) return options_outcome::invalid_name;
+    name.kind = adapter_naming::port;
+    name_adapter(state->request, name);
+    return options_outcome::run;
+}
+
+options_outcome read_reset(const char* value, reading* state) {
+    target_wiring& wiring = state->request->wiring;
+    wiring.given = true;
+    state->reset_at = state->at;
+    return parse_wired_line(value, false, &wiring.reset) ? options_outcome::run : options_outcome::invalid_pin;
+}
+
+options_outcome read_boot(const char* value, reading* state) {
+    target_wiring& wiring = state->request->wiring;
+    wiring.given = true;
+    state->boot_at = state->at;
+    if (equals_ignoring_case(value, "none")) {
+        wiring.has_boot = false;
+    } else if (parse_wired_line(value, true, &wiring.boot)) {
+        wiring.has_boot = true;
+    } else {
+        return options_outcome::invalid_pin;
     }
-    if (const char* value = long_option_value(argument, "--boot")) {
-        if (equals_ignoring_case(value, "none")) {
-            wiring.has_boot = false;
-        } else if (parse_wired_line(value, true, &wiring.boot)) {
-            wiring.has_boot = true;
-        } else {
-            *outcome = options_outcome::invalid_pin;
-        }
-        *boot_at = at;
-        return true;
+    return options_outcome::run;
+}
+
+const option_entry option_table[] = {
+    {"-h", option_form::whole_any_case, stop_with<options_outcome::print_examples>},
+    {"--help", option_form::whole, stop_with<options_outcome::print_usage>},
+    {"--version", option_form::whole, stop_with<options_outcome::print_version>},
+    {"-b", option_form::whole_any_case, set_flag<&run_request::bootloader>},
+    {"-r", option_form::whole_any_case, set_flag<&run_request::reset>},
+    {"-l", option_form::whole_any_case, set_flag<&run_request::list>},
+    {"-d", option_form::joined, read_index},
+    {"-s", option_form::joined, read_serial},
+    {"-p", option_form::joined, read_port},
+    {"--reset", option_form::long_value, read_reset},
+    {"--boot", option_form::long_value, read_boot},
+};
+
+// The value `argument` gives the option of `entry` ("" for an option without one), or null when it
+// is not that option.
+const char* option_value(const option_entry& entry, const char* argument) {
+    switch (entry.form) {
+    case option_form::whole:
+        return std::strcmp(argument, entry.name) == 0 ? "" : nullptr;
+    case option_form::whole_any_case:
+        return equals_ignoring_case(argument, entry.name) ? "" : nullptr;
+    case option_form::joined:
+        return after_prefix(argument, entry.name);
+    case option_form::long_value:
+        return long_option_value(argument, entry.name);
     }
-    return false;
+    return nullptr;
 }
 
 // The argument index of the option that makes the wiring unusable, 0 when it is usable: RESET and
@@ -127,6 +162,23 @@ int wiring_conflict(const run_request& request, int reset_at, int boot_at) {
     }
     if (request.bootloader && !wiring.has_boot) return boot_at;
     return 0;
+}
+
+options_outcome refuse(run_request* request, char* const argv[], int at, options_outcome outcome) {
+    request->bad_argument = argv[at];
+    request->bad_at = at;
+    return outcome;
+}
+
+// What one argument does: the outcome of its option's reader, invalid_option for an argument that
+// begins with "-" and is no option, run for a word that is passed over.
+options_outcome read_argument(const char* argument, reading* state) {
+    for (const option_entry& entry : option_table) {
+        if (const char* value = option_value(entry, argument)) return entry.read(value, state);
+    }
+    if (argument[0] == '-') return options_outcome::invalid_option;
+    state->request->ignored.push_back(argument);
+    return options_outcome::run;
 }
 
 }  // namespace
@@ -173,36 +225,57 @@ bool parse_port_name(const char* text, int32_t* port) {
 }
 
 options_outcome parse_options(int argc, char* const argv[], run_request* request) {
-    int reset_at = 0;  // where the --reset and the --boot that count were given; 0: not given
-    int boot_at = 0;
-    for (int i = 1; i < argc; ++i) {
-        const char* argument = argv[i];
+    reading state = {request, argc, argv, 1};
+    for (; state.at < argc; ++state.at) {
+        const char* argument = argv[state.at];
         if (argument == nullptr) continue;
-        if (const whole_option* option = find_whole_option(argument)) {
-            if (option->stop != options_outcome::run) return option->stop;
-            request->*option->flag = true;
-            continue;
+        const int at = state.at;
+        options_outcome outcome = read_argument(argument, &state);
+        if (outcome == options_outcome::run) continue;
+        if (outcome == options_outcome::print_examples || outcome == options_outcome::print_usage ||
+            outcome == options_outcome::print_version) {
+            return outcome;
         }
-        options_outcome outcome = options_outcome::run;
-        if (read_name_option(argument, request, &outcome)) {
-            if (outcome != options_outcome::run) {
-                request->bad_argument = argument;
-                return outcome;
-            }
-            continue;
-        }
-        if (read_pin_option(argument, i, request, &reset_at, &boot_at, &outcome)) {
-            if (outcome != options_outcome::run) {
-                request->bad_argument = argument;
-                return outcome;
-            }
-            continue;
-        }
-        request->ignored.push_back(argument);
+        return refuse(request, argv, at, outcome);
     }
-    if (int conflict = wiring_conflict(*request, reset_at, boot_at)) {
-        request->bad_argument = argv[conflict];
-        return options_outcome::invalid_pin;
+    if (int conflict = wiring_conflict(*request, state.reset_at, state.boot_at)) {
+        request->bad_together = true;
+        return refuse(request, argv, conflict, options_outcome::invalid_pin);
     }
     return request->list ? options_outcome::list : options_outcome::run;
+}
+
+std::string options_apart(const char* argument) {
+    std::size_t length = std::strlen(argument);
+    if (length < 3 || argument[0] != '-') return "";
+    std::string apart;
+    for (std::size_t i = 1; i < length; ++i) {
+        const char option[] = {'-', argument[i], '\0'};
+        const char* value = nullptr;
+        for (const option_entry& entry : option_table) {
+            if (entry.form == option_form::whole_any_case && (value = option_value(entry, option)) != nullptr) break;
+        }
+        if (value == nullptr) return "";
+        apart += (apart.empty() ? "" : " ") + std::string(option);
+    }
+    return apart;
+}
+
+std::string option_spelled_right(const char* argument) {
+    if (argument[0] != '-') return "";
+    const char* name = argument[1] == '-' ? argument + 2 : argument + 1;
+    std::size_t length = std::strcspn(name, "=:");
+    for (const option_entry& entry : option_table) {
+        const bool long_name = entry.name[0] == '-' && entry.name[1] == '-';
+        if (!long_name || std::strlen(entry.name + 2) != length) continue;
+        if (after_prefix(name, entry.name + 2) == nullptr) continue;
+        std::string right = entry.name;
+        if (name[length] != '\0') {
+            if (entry.form != option_form::long_value) continue;
+            right += "=" + std::string(name + length + 1);
+        }
+        // Written so already, the argument was refused for something else.
+        return right == argument ? "" : right;
+    }
+    return "";
 }

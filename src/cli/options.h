@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "adapter/adapter.h"
@@ -17,6 +18,7 @@ enum class options_outcome {
     invalid_name,    // -s/-S with no serial number, or -p/-P with no valid port: status 2
     invalid_pin,     // --reset/--boot naming no valid pin or level, both on one pin, or -b with
                      // --boot=none: status 2
+    invalid_option,  // an argument that begins with "-" and is none of the options: status 2
 };
 
 struct run_request {
@@ -25,21 +27,32 @@ struct run_request {
     bool list = false;
     int32_t device_index = -1;          // -1: none chosen
     adapter_name name;                  // the last of -d, -s and -p
-    target_wiring wiring = default_wiring;  // the last --reset and the last --boot
-    const char* bad_argument = nullptr;  // the argument behind invalid_index, invalid_name or invalid_pin
-    std::vector<const char*> ignored;   // arguments that are none of the options
+    target_wiring wiring = default_wiring;  // the last --reset and the last --boot; given once either is read
+    const char* bad_argument = nullptr;  // the argument behind an invalid_* outcome
+    int bad_at = 0;                     // its index in argv
+    bool bad_together = false;          // it is valid alone, but not with the other options
+    std::vector<const char*> ignored;   // arguments that are none of the options and begin with no "-"
 };
 
-// Reads argv[1..argc-1] left to right and stops at the first "-h", "--help", "--version" or invalid
-// -d/-s/-p/--reset/--boot argument. "-b", "-r", "-l" and "-h" match the whole argument without
-// regard to case; "--help" and "--version" match it exactly. "-d<n>" takes one or more decimal digits
-// with a value up to 2147483647, "-s<serial>" any non-empty text, "-p<port>" a port (see
-// parse_port_name); the letters d, s and p may be upper case, and the last of the three counts.
-// "--reset" and "--boot", written exactly so, take "=" and a pin (see parse_wired_line; "--boot=none"
-// too); the last of each counts. Once every argument is read, RESET and BOOT on one pin make the
-// later of the two options given invalid (a lone option on the other's default pin: that option),
-// and "-b" with no BOOT line the "--boot" option. Anything else is passed over and noted in `ignored`.
+// Reads argv[1..argc-1] left to right and stops at the first "-h", "--help", "--version", invalid
+// -d/-s/-p/--reset/--boot argument, or argument that begins with "-" and is none of the options.
+// "-b", "-r", "-l" and "-h" match the whole argument without regard to case; "--help" and
+// "--version" match it exactly. "-d<n>" takes one or more decimal digits with a value up to
+// 2147483647, "-s<serial>" any non-empty text, "-p<port>" a port (see parse_port_name); the letters
+// d, s and p may be upper case, and the last of the three counts. "--reset" and "--boot", written
+// exactly so, take "=" and a pin (see parse_wired_line; "--boot=none" too); the last of each counts.
+// Once every argument is read, RESET and BOOT on one pin make the later of the two options given
+// invalid (a lone option on the other's default pin: that option), and "-b" with no BOOT line the
+// "--boot" option. An argument that does not begin with "-" is passed over and noted in `ignored`.
 options_outcome parse_options(int argc, char* const argv[], run_request* request);
+
+// How an argument that is no option was likely meant, for the hint that follows its refusal: its
+// letters as options of their own ("-b -r" for "-br"), or empty when it is not made of them.
+std::string options_apart(const char* argument);
+
+// A long option's name in another letter case, after one dash or with ":" for "=", written right
+// ("--reset=CBUS2" for "--RESET:CBUS2"); empty when the argument names no long option.
+std::string option_spelled_right(const char* argument);
 
 // Parses the digits after -d; false unless `text` is 1+ decimal digits with a value <= INT32_MAX.
 bool parse_device_index(const char* text, int32_t* index);

@@ -91,8 +91,25 @@ TEST(ParseOptions, ReadsLeftToRightAndStopsAtHelpOrABadName) {
         {{"-b"}, options_outcome::run, true, false, -1, nullptr},
         {{"-B", "-R"}, options_outcome::run, true, true, -1, nullptr},
         {{"-r", "-b", "-r"}, options_outcome::run, true, true, -1, nullptr},
-        {{"-bx", "--b", "-", "b", "", "-rb", "-hh"}, options_outcome::run, false, false, -1, nullptr,
-         adapter_naming::none, {"-bx", "--b", "-", "b", "", "-rb", "-hh"}},
+        // Words without a dash are passed over and noted, wherever they stand.
+        {{"b", "", "-r", "extra word"}, options_outcome::run, false, true, -1, nullptr, adapter_naming::none,
+         {"b", "", "extra word"}},
+        // An argument with a dash that is no option ends the reading there, as given.
+        {{"-b", "-br", "-r"}, options_outcome::invalid_option, true, false, -1, "-br"},
+        {{"-rb"}, options_outcome::invalid_option, false, false, -1, "-rb"},
+        {{"-bx"}, options_outcome::invalid_option, false, false, -1, "-bx"},
+        {{"-hh"}, options_outcome::invalid_option, false, false, -1, "-hh"},
+        {{"--b"}, options_outcome::invalid_option, false, false, -1, "--b"},
+        {{"-"}, options_outcome::invalid_option, false, false, -1, "-"},
+        {{"--"}, options_outcome::invalid_option, false, false, -1, "--"},
+        {{"-v"}, options_outcome::invalid_option, false, false, -1, "-v"},
+        {{"--list"}, options_outcome::invalid_option, false, false, -1, "--list"},
+        {{"--serial=X", "-sX"}, options_outcome::invalid_option, false, false, -1, "--serial=X"},
+        {{"x", "-lx", "y", "-h"}, options_outcome::invalid_option, false, false, -1, "-lx", adapter_naming::none,
+         {"x"}},
+        {{"-x", "-h"}, options_outcome::invalid_option, false, false, -1, "-x"},
+        {{"-h", "-x"}, options_outcome::print_examples, false, false, -1, nullptr},
+        {{"-d1", "-q", "-d"}, options_outcome::invalid_option, false, false, 1, "-q", adapter_naming::index},
         {{"-d3"}, options_outcome::run, false, false, 3, nullptr, adapter_naming::index},
         {{"-D3"}, options_outcome::run, false, false, 3, nullptr, adapter_naming::index},
         {{"-d3", "-d1"}, options_outcome::run, false, false, 1, nullptr, adapter_naming::index},
@@ -101,11 +118,11 @@ TEST(ParseOptions, ReadsLeftToRightAndStopsAtHelpOrABadName) {
         {{"-Pcom3", "-d2"}, options_outcome::run, false, false, 2, nullptr, adapter_naming::index},
         {{"-l", "-b"}, options_outcome::list, true, false, -1, nullptr},
         {{"-L"}, options_outcome::list, false, false, -1, nullptr},
-        {{"-lx", "--l"}, options_outcome::run, false, false, -1, nullptr, adapter_naming::none, {"-lx", "--l"}},
+        {{"--l", "-lx"}, options_outcome::invalid_option, false, false, -1, "--l"},
         {{"-b", "--help", "-dx"}, options_outcome::print_usage, true, false, -1, nullptr},
         {{"--version", "-h"}, options_outcome::print_version, false, false, -1, nullptr},
-        {{"--Help", "-version"}, options_outcome::run, false, false, -1, nullptr, adapter_naming::none,
-         {"--Help", "-version"}},
+        {{"--Help", "--version"}, options_outcome::invalid_option, false, false, -1, "--Help"},
+        {{"-version"}, options_outcome::invalid_option, false, false, -1, "-version"},
         {{"-s"}, options_outcome::invalid_name, false, false, -1, "-s"},
         {{"-d1", "-P"}, options_outcome::invalid_name, false, false, 1, "-P", adapter_naming::index},
         {{"-pCOMx", "-h"}, options_outcome::invalid_name, false, false, -1, "-pCOMx"},
@@ -134,6 +151,62 @@ TEST(ParseOptions, ReadsLeftToRightAndStopsAtHelpOrABadName) {
             ASSERT_NE(request.bad_argument, nullptr) << label;
             EXPECT_STREQ(request.bad_argument, c.bad) << label;
         }
+    }
+}
+
+TEST(ParseOptions, OnlyResetOrBootMakeTheWiringGiven) {
+    const struct {
+        std::vector<std::string> args;
+        bool given;
+    } cases[] = {
+        {{}, false},
+        {{"-b", "-r", "-sX"}, false},
+        {{"--reset=CBUS3"}, true},
+        {{"--boot=CBUS0", "-b"}, true},
+        {{"--boot=none", "-r"}, true},
+        {{"--reset=CBUS3:low", "--boot=CBUS0:high"}, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> storage{"cbusctl"};
+        storage.insert(storage.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv = make_argv(storage);
+        run_request request;
+        EXPECT_EQ(parse_options(static_cast<int>(storage.size()), argv.data(), &request), options_outcome::run)
+            << ::testing::PrintToString(c.args);
+        EXPECT_EQ(request.wiring.given, c.given) << ::testing::PrintToString(c.args);
+    }
+}
+
+// What the hint after a refused argument suggests: its letters as options of their own, or a long
+// option written right; nothing for anything else.
+TEST(RefusedOption, IsSuggestedApartOrSpelledRight) {
+    const struct {
+        const char* argument;
+        const char* apart;
+        const char* right;
+    } cases[] = {
+        {"-br", "-b -r", ""},
+        {"-RB", "-R -B", ""},
+        {"-lbh", "-l -b -h", ""},
+        {"-bx", "", ""},
+        {"-bd1", "", ""},
+        {"-", "", ""},
+        {"--", "", ""},
+        {"--RESET=CBUS2:high", "", "--reset=CBUS2:high"},
+        {"--reset:CBUS2", "", "--reset=CBUS2"},
+        {"-reset=CBUS2", "", "--reset=CBUS2"},
+        {"--Boot:none", "", "--boot=none"},
+        {"--HELP", "", "--help"},
+        {"-version", "", "--version"},
+        {"--help=x", "", ""},     // no value to take
+        {"--resets=CBUS2", "", ""},
+        {"--list", "", ""},
+        {"-v", "", ""},
+        {"--reset", "", ""},      // written right already: refused for its missing pin
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(options_apart(c.argument), c.apart) << c.argument;
+        EXPECT_EQ(option_spelled_right(c.argument), c.right) << c.argument;
     }
 }
 
@@ -216,9 +289,14 @@ TEST(ParseOptions, ReadsTheWiringAndRefusesUnusableOnes) {
         // Both combine with the other options, in any order.
         {{"-l", "--reset=CBUS1"}, options_outcome::list, "R1l B0h", nullptr},
         {{"-sX", "--boot=CBUS2", "-d1", "-R"}, options_outcome::run, "R3l B2h", nullptr},
-        // Only the exact option names are options; the rest is passed over.
-        {{"--RESET=CBUS2", "--resets=CBUS2", "-reset=CBUS2", "--boot:CBUS1"}, options_outcome::run, "R3l B0h",
-         nullptr, {"--RESET=CBUS2", "--resets=CBUS2", "-reset=CBUS2", "--boot:CBUS1"}},
+        // Only the exact option names are options; any other spelling is refused before the wiring
+        // it meant could be passed over.
+        {{"-b", "--RESET=CBUS2"}, options_outcome::invalid_option, "R3l B0h", "--RESET=CBUS2"},
+        {{"--resets=CBUS2"}, options_outcome::invalid_option, "R3l B0h", "--resets=CBUS2"},
+        {{"-reset=CBUS2", "-r"}, options_outcome::invalid_option, "R3l B0h", "-reset=CBUS2"},
+        {{"--reset:CBUS2", "-r"}, options_outcome::invalid_option, "R3l B0h", "--reset:CBUS2"},
+        {{"--boot:CBUS1"}, options_outcome::invalid_option, "R3l B0h", "--boot:CBUS1"},
+        {{"--reset=CBUS2", "--Boot=CBUS1"}, options_outcome::invalid_option, "R2l B0h", "--Boot=CBUS1"},
         // A value that is no pin: refused at once, as given, before later arguments are read.
         {{"--reset=CBUS4"}, options_outcome::invalid_pin, "R3l B0h", "--reset=CBUS4"},
         {{"--reset"}, options_outcome::invalid_pin, "R3l B0h", "--reset"},

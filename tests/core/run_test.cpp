@@ -93,10 +93,10 @@ TEST(Run, PortIsAskedBeforeTargetControlAndAfterEachReconnection) {
 }
 
 TEST(Run, IgnoredArgumentsGetALineOnStandardErrorAndChangeNothing) {
-    outcome o = run(adapters(1), {"-br", "-b", "--b", "x"});
+    outcome o = run(adapters(1), {"br", "-b", "", "x"});
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out, "COM7\n");
-    EXPECT_EQ(o.err, "cbusctl: ignoring argument '-br'\ncbusctl: ignoring argument '--b'\n"
+    EXPECT_EQ(o.err, "cbusctl: ignoring argument 'br'\ncbusctl: ignoring argument ''\n"
                      "cbusctl: ignoring argument 'x'\n");
     EXPECT_EQ(harness::pin_levels(o.trace), (std::vector<std::string>{"0:01", "10:11", "20:10", "30:zz"}));
     outcome quiet = run(adapters(1), {"-b"});
@@ -112,11 +112,11 @@ TEST(Run, IgnoredArgumentsBesideOptionsThatDriveNothingAreReportedToo) {
         std::string out;  // empty: the usage text, checked by its first line
         std::string err;
     } cases[] = {
-        {"-l -x", listing, "cbusctl: ignoring argument '-x'\n"},
-        {"-br -l --b", listing, "cbusctl: ignoring argument '-br'\ncbusctl: ignoring argument '--b'\n"},
+        {"-l x", listing, "cbusctl: ignoring argument 'x'\n"},
+        {"br -l b", listing, "cbusctl: ignoring argument 'br'\ncbusctl: ignoring argument 'b'\n"},
         {"zz -h", examples, "cbusctl: ignoring argument 'zz'\n"},
-        {"-q --help", "", "cbusctl: ignoring argument '-q'\n"},
-        {"-v --version", "cbusctl " CBUSCTL_VERSION "\n", "cbusctl: ignoring argument '-v'\n"},
+        {"q --help", "", "cbusctl: ignoring argument 'q'\n"},
+        {"v --version", "cbusctl " CBUSCTL_VERSION "\n", "cbusctl: ignoring argument 'v'\n"},
     };
     for (const auto& c : cases) {
         outcome o = run(adapters(1), words(c.args));
@@ -140,7 +140,7 @@ TEST(Run, OptionsChooseTheSequencesInAFixedOrder) {
         std::vector<std::string> levels;  // RESET and BOOT from each time on
     } cases[] = {
         {"", {}},
-        {"-bx --b - b -rb -hx", {}},
+        {"b r x", {}},
         {"-b", bootloader},
         {"-B", bootloader},
         {"-b -b", bootloader},
@@ -161,7 +161,7 @@ TEST(Run, OptionsChooseTheSequencesInAFixedOrder) {
 }
 
 TEST(Run, HelpPrintsTheExamplesAndTouchesNoAdapter) {
-    for (const char* args : {"-h", "-H", "-b -h", "-r -d1 -h -b", "-x -h -dx", "-l -h"}) {
+    for (const char* args : {"-h", "-H", "-b -h", "-r -d1 -h -b", "x -h -dx -q", "-l -h"}) {
         outcome o = run(adapters(2), words(args));
         EXPECT_EQ(o.status, 0) << args;
         EXPECT_EQ(o.out, examples) << args;
@@ -190,9 +190,11 @@ TEST(Run, UsageAndVersionTouchNoAdapter) {
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "cbusctl " CBUSCTL_VERSION "\n");
     EXPECT_TRUE(version.trace.empty());
-    // Only the exact long forms count.
+    // Only the exact long forms count; any other is refused.
     outcome other = run(adapters(1), {"--HELP", "--versions"});
-    EXPECT_EQ(other.out, "COM7\n");
+    EXPECT_EQ(other.status, 2);
+    EXPECT_EQ(other.out, "Invalid option --HELP.\n");
+    EXPECT_TRUE(other.trace.empty());
 }
 
 TEST(Run, InvalidIndexIsReportedWithStatus2BeforeAnyAdapterIsTouched) {
@@ -485,7 +487,8 @@ TEST(Run, OpenFailuresSayWhyOnStandardError) {
         {"no device tree, listing", "-l", [](sim::scenario* s) { s->enumeration_failure = 4; }, 0, "", no_tree},
         {"enumeration failing without a reason", "-b", [](sim::scenario* s) { s->faults.push_back({"FT_CreateDeviceInfoList", 1}); },
          3, cannot_open, ""},
-        {"no adapter matches", "-sSIM9 -b", [](sim::scenario*) {}, 3, cannot_open, ""},
+        {"no adapter matches", "-sSIM9 -b", [](sim::scenario*) {}, 3, cannot_open,
+         "cbusctl: no attached adapter has the serial number SIM9; attached: SIM0 at COM7\n"},
         // The port reset brings the adapter back with a device node the user may not open.
         {"back without permission", "-b",
          [](sim::scenario* s) {

@@ -137,7 +137,8 @@ TEST(Eeprom, RewriteSetsBothOptionsAndKeepsEveryOtherByte) {
         sim::set_text(&a, 1, "AC");
         sim::set_text(&a, 2, std::string(63, 'x'));
         sim::set_text(&a, 3, std::string("SIM0\0\xff", 6));
-        outcome o = run(s, {"-b", "-r"});
+        // With CBUS1 in I/O mode only a wiring given on the command line has the EEPROM rewritten.
+        outcome o = run(s, {"--reset=CBUS3", "--boot=CBUS0", "-b", "-r"});
         SCOPED_TRACE("cbus0=" + std::to_string(c.cbus0) + " cbus3=" + std::to_string(c.cbus3) + "\n" + context(o));
         EXPECT_EQ(o.status, 0);
         EXPECT_EQ(o.out, std::string(configured) + "\nCOM7\n");

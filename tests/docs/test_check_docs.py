@@ -77,7 +77,8 @@ class CheckDocsCatchesDrift(unittest.TestCase):
             ("status missing from the man page",
              dict(man=lambda m: edit(m, ".TP\n.B 4\nthe EEPROM could not be written, or the CBUS "
                                         "pins could not be driven or did not follow even after a "
-                                        "restart\n", "")),
+                                        "restart, or no wiring was given for an adapter set up for "
+                                        "another one\n", "")),
              "exit status 4 is in the README but not in the man page"),
             ("status added to the README and the usage text only",
              dict(readme=lambda r: edit(edit(r, "| 255 |", "| 5 | a new failure |\n| 255 |"),

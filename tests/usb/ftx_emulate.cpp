@@ -32,7 +32,8 @@ const char* usage =
     "  --farm             start the command once per adapter, all together, each with -s<serial> of\n"
     "                     its adapter appended; print the slowest run's wall time and the failed runs\n"
     "                     (status not 0, or an adapter that did not see one -b or -r sequence)\n"
-    "The command's standard output is passed through and its exit status is ftx-emulate's.\n";
+    "The command's standard output and standard error are passed through, each to its own, and its\n"
+    "exit status is ftx-emulate's.\n";
 
 struct options {
     bool io_mode = false;
@@ -330,6 +331,8 @@ int main(int argc, char* argv[]) {
     const ftx::run_result r = ftx::run(o.command);
     emulator.settle();
     std::fputs(r.output.c_str(), stdout);
+    std::fflush(stdout);
+    std::fputs(r.error.c_str(), stderr);
     const std::vector<ftx::log_entry> log = emulator.log();
     if (o.show_timeline) {
         std::printf("\n[exit status %d]\n\nPin timeline of the emulated adapter:\n", r.status);

@@ -240,10 +240,10 @@ TEST_P(ignored_argument, gets_a_line_on_standard_error_and_changes_nothing_else)
 INSTANTIATE_TEST_SUITE_P(
     usb, ignored_argument,
     ::testing::Values(
-        ignored_case{"joined_options", {"-br"}, "cbusctl: ignoring argument '-br'\n", {}},
+        ignored_case{"a_word", {"br"}, "cbusctl: ignoring argument 'br'\n", {}},
         ignored_case{"several_beside_an_option",
-                     {"-x", "-r", "extra word"},
-                     "cbusctl: ignoring argument '-x'\ncbusctl: ignoring argument 'extra word'\n",
+                     {"x", "-r", "extra word"},
+                     "cbusctl: ignoring argument 'x'\ncbusctl: ignoring argument 'extra word'\n",
                      reset_seen}),
     [](const ::testing::TestParamInfo<ignored_case>& p) { return std::string(p.param.name); });
 
@@ -276,6 +276,8 @@ TEST_P(no_adapter_touched, by_the_run) {
 INSTANTIATE_TEST_SUITE_P(
     usb, no_adapter_touched,
     ::testing::Values(
+        untouched_case{"joined_options", {"-br"}, 2, "Invalid option -br.\n"},
+        untouched_case{"unknown_option_beside_one", {"-r", "-x"}, 2, "Invalid option -x.\n"},
         untouched_case{"empty_serial", {"-s", "-b"}, 2, "Invalid adapter name in option -s.\n"},
         untouched_case{"empty_port_upper_case", {"-r", "-P"}, 2, "Invalid adapter name in option -P.\n"},
         untouched_case{"help", {"--help", "-b"}, 0, ""},

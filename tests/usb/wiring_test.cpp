@@ -69,4 +69,31 @@ TEST(usb_wiring, rewrites_only_the_chosen_pins_then_drives_them_at_their_levels)
     EXPECT_EQ(emulator.eeprom(0), expected);
 }
 
+// The board's wiring forgotten on a later run: the EEPROM as the first run left it, read through
+// libftdi, shows CBUS1 and CBUS2 in I/O mode, so a plain -b writes nothing and drives nothing.
+TEST(usb_wiring, a_plain_run_on_an_adapter_set_up_for_another_wiring_writes_and_drives_nothing) {
+    ftx::emulator emulator;
+    emulator.add_adapter(adapter_on(1, 0, ftx::factory_image()));
+    const ftx::run_result setup = cbusctl(with(wiring, "-r"));
+    emulator.settle();
+    ASSERT_EQ(setup.status, 0) << setup.error;
+    const ftx::eeprom_image set_up = emulator.eeprom(0);
+    const std::size_t entries_before = emulator.log().size();
+    const int resets_before = emulator.port_resets(0);
+
+    const ftx::run_result forgotten = cbusctl({"-b"});
+    emulator.settle();
+    EXPECT_EQ(forgotten.status, 4);
+    EXPECT_EQ(forgotten.output, "Can not write FTDI adapter EEPROM.\n");
+    EXPECT_TRUE(diagnostics_prefixed(forgotten.error));
+    EXPECT_NE(forgotten.error.find("CBUS1 and CBUS2 in I/O mode"), std::string::npos) << forgotten.error;
+    EXPECT_NE(forgotten.error.find("--reset=CBUS3 --boot=CBUS0"), std::string::npos) << forgotten.error;
+    const std::vector<log_entry> log = emulator.log();
+    const std::vector<log_entry> later(log.begin() + static_cast<std::ptrdiff_t>(entries_before), log.end());
+    EXPECT_TRUE(select(later, is_eeprom_write).empty());
+    EXPECT_EQ(emulator.port_resets(0), resets_before);
+    for (const std::string& pins : cbus_seen(later)) EXPECT_EQ(pins, "zzzz") << "a pin was driven";
+    EXPECT_EQ(emulator.eeprom(0), set_up);
+}
+
 }  // namespace

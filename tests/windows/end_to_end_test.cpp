@@ -198,6 +198,7 @@ struct plain_case {
     std::vector<std::string> args;
     std::string output;
     int32_t status;
+    std::string errors = "";  // the way forward on standard error
 };
 
 void PrintTo(const plain_case& c, std::ostream* out) { *out << c.name; }
@@ -215,7 +216,8 @@ TEST_P(PlainRun, PrintsAndEndsAsAUserExpects) {
     EXPECT_EQ(run.output, c.output);
     EXPECT_EQ(run.status, c.status);
     EXPECT_TRUE(events_of(run.trace, "FT_EEPROM_Program").empty());
-    expect_clean(run);
+    EXPECT_TRUE(events_of(run.trace, "violation").empty()) << "the driver saw a misuse";
+    EXPECT_EQ(run.errors, c.errors);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -229,7 +231,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "More than one device detected.  Use option -d to select device to use:\n"
                    "-d0: ID=0x4036015 Serial=SIM0 Description=FT230X Basic UART Port=COM7\n"
                    "-d1: ID=0x4036015 Serial=SIM1 Description=FT230X Basic UART Port=COM9\n",
-                   -1},
+                   -1,
+                   "cbusctl: several adapters are attached and none was named; run cbusctl again with "
+                   "-s<serial> or -p<port> from the listing\n"},
         plain_case{"two_adapters_second_chosen", two_adapters, {"-d1"}, "COM9\n", 0}),
     case_name<plain_case>);
 
