@@ -2,8 +2,12 @@
 # missing ones (sourced by the project's scripts).
 build_packages=(cmake ninja-build g++ pkg-config libusb-1.0-0-dev libftdi1-dev)
 emulation_packages=(umockdev libumockdev-dev)
+# The labgrid driver's tests run Debian's labgrid; the LAVA device dictionary's test renders it with
+# Jinja2.
+integration_test_packages=(python3-labgrid python3-jinja2)
 # man-db: the docs tests render the man page with man --warnings.
-linux_test_packages=("${build_packages[@]}" "${emulation_packages[@]}" libgtest-dev python3 dpkg-dev man-db)
+linux_test_packages=("${build_packages[@]}" "${emulation_packages[@]}" "${integration_test_packages[@]}"
+                     libgtest-dev python3 dpkg-dev man-db)
 # The Windows leg: both MinGW-w64 compilers, and Wine for 64-bit and (from the i386 architecture)
 # 32-bit programs.
 windows_test_packages=(cmake ninja-build libgtest-dev g++-mingw-w64-x86-64-posix
