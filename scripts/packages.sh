@@ -3,8 +3,8 @@
 build_packages=(cmake ninja-build g++ pkg-config libusb-1.0-0-dev libftdi1-dev)
 emulation_packages=(umockdev libumockdev-dev)
 # The labgrid driver's tests run Debian's labgrid; the LAVA device dictionary's test renders it with
-# Jinja2.
-integration_test_packages=(python3-labgrid python3-jinja2)
+# Jinja2 and reads the result with PyYAML.
+integration_test_packages=(python3-labgrid python3-jinja2 python3-yaml)
 # man-db: the docs tests render the man page with man --warnings.
 linux_test_packages=("${build_packages[@]}" "${emulation_packages[@]}" "${integration_test_packages[@]}"
                      libgtest-dev python3 dpkg-dev man-db)
