@@ -96,6 +96,9 @@ class CbusctlDriver(Driver, ResetProtocol):
         prefix the words reach a shell on the exporter, so each is quoted for it."""
         words = [self.tool, self._adapter_name(), f"--reset={self.reset_line}",
                  f"--boot={self.boot_line}", *arguments]
+        wrap_command = getattr(self.adapter, "wrap_command", None)  # labgrid 25 on
+        if wrap_command is not None:
+            return wrap_command(words)
         if isinstance(self.adapter, NetworkResource):
             words = [shlex.quote(word) for word in words]
         return self.adapter.command_prefix + words

@@ -129,7 +129,7 @@ class UsbPath(unittest.TestCase):
             self.skipTest("this cbusctl has no -u<usb path> option")
 
     def test_reset_reaches_the_port_not_the_same_port_on_another_bus(self):
-        outcome, seen = run_client("local.yaml", "hub-port", "command-line", "-r")
+        outcome, _ = run_client("local.yaml", "hub-port", "command-line", "-r")
         self.assertEqual(outcome["result"][1], "-u1-4.2")
         outcome, seen = run_client("local.yaml", "hub-port", "reset")
         self.assertEqual(outcome, {"result": None})
@@ -154,7 +154,8 @@ class RemoteReset(unittest.TestCase):
                 self.assertEqual(outcome, {"result": None})
                 self.assertEqual(seen, {"LAB00003": sequence})
                 with open(ssh_log, encoding="utf-8") as f:
-                    self.assertEqual(remote_part(f.read().splitlines())[1], "-u2-4.2")
+                    called = ["ssh", *f.read().splitlines()]
+                self.assertEqual(remote_part(called)[:2], ["cbusctl", "-u2-4.2"])
 
 
 class Flash(unittest.TestCase):
@@ -169,7 +170,7 @@ class Flash(unittest.TestCase):
             got = os.path.join(scratch, "got")
             outcome, seen = run_client("local.yaml", "board", "flash", "/bin/sh", "-c",
                                        f'printf "%s\\n" "$@" >{got}', "sh", "{port}", "my image.bin")
-            self.assertEqual(outcome["error"] if "error" in outcome else None, None, outcome)
+            self.assertNotIn("error", outcome)
             with open(got, encoding="utf-8") as f:
                 self.assertEqual(f.read().splitlines(),
                                  [f"/dev/ttyUSB{TTY_OF['LAB00002']}", "my image.bin"])
