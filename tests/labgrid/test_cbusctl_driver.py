@@ -121,6 +121,12 @@ class RemoteCommandLine(unittest.TestCase):
         self.assertEqual(remote_part(outcome["result"])[4:], words)
 
 
+    def test_insisting_on_a_serial_number_the_export_lacks_raises(self):
+        outcome, _ = run_client("remote.yaml", "remote-by-serial", "command-line", "-r")
+        self.assertTrue(outcome["is_execution_error"], outcome)
+        self.assertIn("no serial number", outcome["msg"])
+
+
 class UsbPath(unittest.TestCase):
     """A board in a fixed hub port, its adapter named by its USB path."""
 
