@@ -36,6 +36,7 @@ struct options {
 
 // "1-1.2" as bus 1 and ports {1, 2}; false when malformed.
 bool parse_path(const std::string& text, adapter_spec* a) {
+    if (text.find_first_not_of("0123456789-.") != std::string::npos) return false;
     const std::size_t dash = text.find('-');
     if (dash == std::string::npos || dash == 0) return false;
     a->bus = std::stoi(text.substr(0, dash));
