@@ -3,8 +3,9 @@ whose RESET and BOOT lines hang on the CBUS pins of an FTDI X-series adapter, dr
 cbusctl command on the host the adapter is plugged into (through the resource's command_prefix: the
 ssh prefix to the exporter for a remote place). Load it with the environment's `imports:` key.
 
-Works with labgrid 0.4.1 (Debian 12) and the later releases that keep the same driver API
-(23.0, 24.0, 25.0): attrs drivers, USBFlashableDevice and its NetworkUSBFlashableDevice export.
+Tested with labgrid 0.4.1 (Debian 12). The later releases (23.0 to 25.0) keep what it uses, as far
+as their sources show: attrs drivers, USBFlashableDevice and its NetworkUSBFlashableDevice export,
+command_prefix, ExecutionError; recent ones quote a remote command themselves (wrap_command).
 """
 import logging
 import re
@@ -96,7 +97,7 @@ class CbusctlDriver(Driver, ResetProtocol):
         prefix the words reach a shell on the exporter, so each is quoted for it."""
         words = [self.tool, self._adapter_name(), f"--reset={self.reset_line}",
                  f"--boot={self.boot_line}", *arguments]
-        wrap_command = getattr(self.adapter, "wrap_command", None)  # labgrid 25 on
+        wrap_command = getattr(self.adapter, "wrap_command", None)  # recent labgrid
         if wrap_command is not None:
             return wrap_command(words)
         if isinstance(self.adapter, NetworkResource):
