@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "adapter/adapter.h"
+#include "cbus/eeprom_backup.h"
 
 namespace {
 
@@ -117,6 +118,9 @@ void configure_cbus_io_mode(const target_wiring& wiring) {
     // A rewrite that did not hold would not hold the second time either; each write wears the MTP.
     if (rewritten) return;
     rewritten = true;
+    const char* const texts[4] = {eeprom.manufacturer, eeprom.manufacturer_id, eeprom.description,
+                                  eeprom.serial};
+    back_up_eeprom(eeprom_as_kept(eeprom.record, texts));
 
     // Only the wiring's pins change: the others may serve the board (LEDs, power control).
     for (unsigned pin = 0; pin < cbus_io_pin_count; ++pin) {

@@ -118,6 +118,16 @@ bool read_pin_option(const char* argument, int at, run_request* request, int* re
     return false;
 }
 
+// --restore, alone or with "=<file>"; false when `argument` is another option. An empty file name
+// leaves restore_file empty, which parse_options refuses.
+bool read_restore_option(const char* argument, run_request* request) {
+    const char* file = long_option_value(argument, "--restore");
+    if (file == nullptr) return false;
+    request->restore = argument;
+    request->restore_file = argument[std::strlen("--restore")] == '=' ? file : nullptr;
+    return true;
+}
+
 // The argument index of the option that makes the wiring unusable, 0 when it is usable: RESET and
 // BOOT on one pin (the later of the two options given), or a bootloader sequence without BOOT.
 int wiring_conflict(const run_request& request, int reset_at, int boot_at) {
@@ -198,7 +208,16 @@ options_outcome parse_options(int argc, char* const argv[], run_request* request
             }
             continue;
         }
+        if (read_restore_option(argument, request)) continue;
         request->ignored.push_back(argument);
+    }
+    if (request->restore != nullptr && !request->list) {
+        const bool with_sequence = request->bootloader || request->reset;
+        const bool no_file = request->restore_file != nullptr && *request->restore_file == '\0';
+        if (with_sequence || no_file) {
+            request->bad_argument = request->restore;
+            return options_outcome::invalid_option;
+        }
     }
     if (int conflict = wiring_conflict(*request, reset_at, boot_at)) {
         request->bad_argument = argv[conflict];

@@ -17,6 +17,7 @@ enum class options_outcome {
     invalid_name,    // -s/-S with no serial number, or -p/-P with no valid port: status 2
     invalid_pin,     // --reset/--boot naming no valid pin or level, both on one pin, or -b with
                      // --boot=none: status 2
+    invalid_option,  // --restore with -b or -r, or with "=" and no file: status 2
 };
 
 struct run_request {
@@ -28,6 +29,8 @@ struct run_request {
     target_wiring wiring = default_wiring;  // the last --reset and the last --boot
     const char* bad_argument = nullptr;  // the argument behind invalid_index, invalid_name or invalid_pin
     std::vector<const char*> ignored;   // arguments that are none of the options
+    const char* restore = nullptr;      // the last --restore argument: put the CBUS functions back
+    const char* restore_file = nullptr; // its file after "=", null for the adapter's oldest backup
 };
 
 // Reads argv[1..argc-1] left to right and stops at the first "-h", "--help", "--version" or invalid
@@ -38,7 +41,9 @@ struct run_request {
 // "--reset" and "--boot", written exactly so, take "=" and a pin (see parse_wired_line; "--boot=none"
 // too); the last of each counts. Once every argument is read, RESET and BOOT on one pin make the
 // later of the two options given invalid (a lone option on the other's default pin: that option),
-// and "-b" with no BOOT line the "--boot" option. Anything else is passed over and noted in `ignored`.
+// and "-b" with no BOOT line the "--boot" option. "--restore" and "--restore=<file>", written exactly
+// so, ask for a restore (the last one counts); with -b or -r, or with no file after "=", that option is
+// invalid_option. Anything else is passed over and noted in `ignored`.
 options_outcome parse_options(int argc, char* const argv[], run_request* request);
 
 // Parses the digits after -d; false unless `text` is 1+ decimal digits with a value <= INT32_MAX.

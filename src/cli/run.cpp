@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "adapter/adapter.h"
+#include "cbus/eeprom_restore.h"
 #include "cbus/pin_sequences.h"
 #include "cli/options.h"
 #include "cli/usage.h"
@@ -44,6 +45,10 @@ int answer_without_adapter(options_outcome outcome, const run_request& request, 
         std::printf("Invalid pin in option %s.\n", request.bad_argument);
         std::fflush(stdout);
         return exit_invalid_option;
+    case options_outcome::invalid_option:
+        std::printf("Invalid option %s.\n", request.bad_argument);
+        std::fflush(stdout);
+        return exit_invalid_option;
     case options_outcome::list:
         list_adapters();
         std::fflush(stdout);
@@ -75,6 +80,9 @@ int cbusctl_run(int argc, char* argv[]) {
     }
     // Asked before target control, and again after each reconnection inside it.
     ask_adapter_port();
+
+    // Only without -b and -r: the functions it puts back are not the pins' I/O mode.
+    if (request.restore != nullptr) restore_cbus_functions(request.restore_file);
 
     // Bootloader first, then reset, whatever the order of the arguments.
     if (request.bootloader) enter_bootloader(request.wiring);
