@@ -28,6 +28,7 @@ void print_usage(const char* name) {
     std::printf(
         "Usage: %s [-b] [-r] [-d<index> | -s<serial> | -p<port>]\n"
         "%*s[--reset=CBUS<n>[:low|:high]] [--boot=CBUS<n>[:high|:low]|none]\n"
+        "       %s --restore[=<file>] [-d<index> | -s<serial> | -p<port>]\n"
         "       %s -l | -h | --help | --version\n"
         "Drives a target's RESET line (CBUS3) and BOOT line (CBUS0) through an FTDI\n"
         "X-series adapter. Without -b and -r, prints the adapter's COM port.\n"
@@ -47,24 +48,32 @@ void print_usage(const char* name) {
         "              the pin wired to BOOT and the level that selects the\n"
         "              bootloader (default CBUS0:high)\n"
         "  --boot=none the target has no BOOT line: -r only\n"
+        "  --restore   put back the CBUS0 to CBUS3 functions the adapter had before\n"
+        "              cbusctl first rewrote its EEPROM (its oldest backup); not\n"
+        "              with -b or -r\n"
+        "  --restore=<file>\n"
+        "              the same from that backup file\n"
         "  -l          list the attached adapters and drive nothing\n"
         "  -h          print examples\n"
         "  --help      print this text\n"
         "  --version   print the version\n"
-        "Of -d, -s and -p the last one counts, as does the last --reset and the last\n"
-        "--boot. Letters may be upper case; the names --reset, --boot, --help and\n"
-        "--version are written exactly so.\n"
+        "Of -d, -s and -p the last one counts, as does the last --reset, --boot and\n"
+        "--restore. Letters may be upper case; the names --reset, --boot, --restore,\n"
+        "--help and --version are written exactly so.\n"
+        "Before it first rewrites an adapter's EEPROM, cbusctl keeps it in\n"
+        "~/.local/state/cbusctl/ ($XDG_STATE_HOME/cbusctl/; on Windows\n"
+        "%%LOCALAPPDATA%%\\cbusctl\\).\n"
         "\n"
         "Exit status:\n"
         "  0    done\n"
         "  1    the adapter did not come back after its port cycle\n"
-        "  2    invalid adapter index or name, or invalid pin\n"
+        "  2    invalid adapter index or name, invalid pin, or --restore with -b/-r\n"
         "  3    the adapter could not be opened, or no adapter matches\n"
-        "  4    the EEPROM or the pins could not be written\n"
+        "  4    the EEPROM or the pins could not be written, or no usable backup\n"
         "  255  several adapters attached and none chosen (-1; cmd.exe sees -1,\n"
         "       which \"if errorlevel 1\" misses: test \"if %%errorlevel%% neq 0\")\n"
         "\n",
-        name, usage_indent(name), "", name);
+        name, usage_indent(name), "", name, name);
     print_examples(name);
 }
 
