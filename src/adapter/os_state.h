@@ -29,7 +29,8 @@ enum class os_write_outcome { written, exists, failed };
 // file in the same folder, flushed to the disk, then given its name only when no file has that name
 // (exists: the file there stays as it was). A reader sees either no file or the whole one, also
 // after a crash or a power loss. `why` holds the reason of a failure.
-os_write_outcome os_write_new_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string* why);
+os_write_outcome os_write_new_file(const std::string& path, const std::vector<uint8_t>& bytes,
+                                   std::string* why);
 
 // The time now in UTC, "YYYYMMDDTHHMMSSZ": sorts as the times do.
 std::string os_utc_timestamp();

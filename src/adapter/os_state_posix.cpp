@@ -126,7 +126,8 @@ bool os_read_file(const std::string& path, std::size_t limit, std::vector<uint8_
     return false;
 }
 
-os_write_outcome os_write_new_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string* why) {
+os_write_outcome os_write_new_file(const std::string& path, const std::vector<uint8_t>& bytes,
+                                   std::string* why) {
     std::string temporary = path + ".XXXXXX";
     int fd = mkstemp(&temporary[0]);
     if (fd < 0) {

@@ -95,7 +95,8 @@ bool os_read_file(const std::string& path, std::size_t limit, std::vector<uint8_
     return whole;
 }
 
-os_write_outcome os_write_new_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string* why) {
+os_write_outcome os_write_new_file(const std::string& path, const std::vector<uint8_t>& bytes,
+                                   std::string* why) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".%lu.tmp", static_cast<unsigned long>(GetCurrentProcessId()));
     const std::string temporary = path + suffix;

@@ -116,7 +116,8 @@ bool backup_time_of(const std::string& name, const std::string& key, std::string
     const std::size_t rest_size = name.size() - extension - rest;
     *attempt = 0;
     if (rest_size != 0) {
-        if (name[rest] != '-' || rest_size < 2 || rest_size > 6 || !is_digits(name, rest + 1, rest_size - 1)) {
+        const bool number = name[rest] == '-' && rest_size >= 2 && rest_size <= 6;
+        if (!number || !is_digits(name, rest + 1, rest_size - 1)) {
             return false;
         }
         *attempt = std::strtol(name.c_str() + rest + 1, nullptr, 10);
@@ -165,7 +166,8 @@ std::string backup_key(const std::string& serial, const std::string& usb_path) {
     // An escape is "_" and two upper-case hex digits, so no serial number's key starts with "_usb".
     std::string key = serial.empty() ? "_usb-" : "";
     for (unsigned char c : serial.empty() ? usb_path : serial) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        const bool plain = letter || (c >= '0' && c <= '9') || c == '-' || c == '.';
         if (plain) {
             key += static_cast<char>(c);
         } else {

@@ -25,7 +25,8 @@ enum class eeprom_form { not_x_series, image, record };
 
 constexpr std::size_t record_form_magic_size = 16;
 constexpr char record_form_magic[record_form_magic_size + 1] = "cbusctl X record";
-constexpr std::size_t record_form_size = record_form_magic_size + sizeof(ft_eeprom_x_series) + 4 * ft_eeprom_text_size;
+constexpr std::size_t record_form_size =
+    record_form_magic_size + sizeof(ft_eeprom_x_series) + 4 * ft_eeprom_text_size;
 
 // The record form of a record and its four texts (each ft_eeprom_text_size bytes).
 eeprom_bytes record_form(const ft_eeprom_x_series& record, const char* const texts[4]);

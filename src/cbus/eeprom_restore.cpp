@@ -63,6 +63,39 @@ eeprom_bytes backup_to_use(const char* file, const std::string& key, std::string
     return bytes;
 }
 
+// A serial number as read from a file or a chip: only printable ASCII reaches the terminal.
+std::string printable(std::string text) {
+    for (char& c : text) {
+        if (c < 0x20 || c > 0x7E) c = '?';
+    }
+    return text;
+}
+
+// The backup to restore from, checked against `now`, the adapter's EEPROM as it is kept; ends the
+// run when it is none to use, and says on standard error what else a user should know of it.
+backup_check usable_backup(const char* file, const eeprom_bytes& now) {
+    std::string path;
+    const eeprom_bytes backup = backup_to_use(file, backup_key_of(now), &path);
+    const backup_check check = check_backup(backup, now);
+    switch (check.verdict) {
+    case backup_verdict::not_x_series:
+        refuse(path + " is no EEPROM of an FTDI X-series chip as cbusctl keeps one");
+    case backup_verdict::another_adapter:
+        refuse(path + " is the backup of the adapter with serial number '" + printable(facts_of(backup).serial) +
+               "', not of this one ('" + printable(facts_of(now).serial) + "')");
+    case backup_verdict::usable:
+        break;
+    }
+    if (check.others_differ) {
+        note("the adapter's EEPROM has changed since " + path +
+             " was kept; only its CBUS0 to CBUS3 functions are put back");
+    } else if (check.other_form) {
+        note(path + " was kept by cbusctl on another system; only its CBUS0 to CBUS3 functions and serial "
+                    "number were compared");
+    }
+    return check;
+}
+
 // The record's function options of CBUS0..CBUS3, set to `functions`.
 void set_cbus_functions(ft_eeprom_x_series* record, const cbus_functions& functions) {
     record->cbus0 = functions[0];
@@ -78,32 +111,13 @@ void restore_cbus_functions(const char* file) {
     ft_eeprom_x_series record{};
     record.device_type = ft_device_type_x_series;
     char texts[4][ft_eeprom_text_size] = {};
-    if (FT_EEPROM_Read(adapter_handle, &record, sizeof record, texts[0], texts[1], texts[2], texts[3]) != FT_OK) {
+    if (FT_EEPROM_Read(adapter_handle, &record, sizeof record, texts[0], texts[1], texts[2], texts[3]) !=
+        FT_OK) {
         refuse("the adapter's EEPROM can't be read");
     }
     const char* const text_pointers[4] = {texts[0], texts[1], texts[2], texts[3]};
     const eeprom_bytes now = eeprom_as_kept(record, text_pointers);
-    const std::string key = backup_key_of(now);
-
-    std::string path;
-    const eeprom_bytes backup = backup_to_use(file, key, &path);
-    const backup_check check = check_backup(backup, now);
-    switch (check.verdict) {
-    case backup_verdict::not_x_series:
-        refuse(path + " is no EEPROM of an FTDI X-series chip as cbusctl keeps one");
-    case backup_verdict::another_adapter:
-        refuse(path + " is the backup of the adapter with serial number '" + facts_of(backup).serial +
-               "', not of this one ('" + facts_of(now).serial + "')");
-    case backup_verdict::usable:
-        break;
-    }
-    if (check.others_differ) {
-        note("the adapter's EEPROM has changed since " + path +
-             " was kept; only its CBUS0 to CBUS3 functions are put back");
-    } else if (check.other_form) {
-        note(path + " was kept by cbusctl on another system; only its CBUS0 to CBUS3 functions and serial "
-                    "number were compared");
-    }
+    const backup_check check = usable_backup(file, now);
     if (check.already_there) {
         note("the EEPROM holds these functions already");
         std::fputs(restored_message, stdout);
@@ -113,7 +127,8 @@ void restore_cbus_functions(const char* file) {
 
     back_up_eeprom(now);
     set_cbus_functions(&record, check.cbus);
-    if (FT_EEPROM_Program(adapter_handle, &record, sizeof record, texts[0], texts[1], texts[2], texts[3]) != FT_OK) {
+    if (FT_EEPROM_Program(adapter_handle, &record, sizeof record, texts[0], texts[1], texts[2], texts[3]) !=
+        FT_OK) {
         fail_run("Can not write FTDI adapter EEPROM.\n", exit_cannot_write);
     }
     // The functions take effect once the chip has been reset.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cbus/eeprom_image.h"
+#include "cli/options.h"
 #include "harness.h"
 
 namespace {
@@ -316,6 +317,37 @@ TEST_F(Backup, RestoreWithASequenceIsAnInvalidOption) {
         EXPECT_EQ(o.status, 2) << c.args;
         EXPECT_EQ(o.out, c.out) << c.args;
         EXPECT_TRUE(harness::of(o.trace, "FT_CreateDeviceInfoList").empty()) << "no adapter is touched: " << c.args;
+    }
+}
+
+TEST(RestoreOption, TheLastOneCountsAndItsFileIsKept) {
+    struct {
+        std::vector<std::string> args;
+        options_outcome outcome;
+        const char* restore;
+        const char* file;
+    } cases[] = {
+        {{"--restore"}, options_outcome::run, "--restore", nullptr},
+        {{"--restore=/a/b c"}, options_outcome::run, "--restore=/a/b c", "/a/b c"},
+        {{"--restore=x", "--restore"}, options_outcome::run, "--restore", nullptr},
+        {{"--restore", "-sFT1", "--restore=y"}, options_outcome::run, "--restore=y", "y"},
+        {{"--restore", "-l"}, options_outcome::list, "--restore", nullptr},
+        {{"--restore", "-B"}, options_outcome::invalid_option, "--restore", nullptr},
+        {{"--Restore"}, options_outcome::run, nullptr, nullptr},  // the name is written exactly so
+        {{"--restorex"}, options_outcome::run, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> storage{"cbusctl"};
+        storage.insert(storage.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (std::string& a : storage) argv.push_back(a.data());
+        run_request request;
+        EXPECT_EQ(parse_options(static_cast<int>(argv.size()), argv.data(), &request), c.outcome) << storage[1];
+        EXPECT_STREQ(request.restore, c.restore) << storage[1];
+        EXPECT_STREQ(request.restore_file, c.file) << storage[1];
+        if (c.restore == nullptr) {
+            EXPECT_EQ(request.ignored.size(), 1u) << storage[1];
+        }
     }
 }
 

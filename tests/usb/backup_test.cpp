@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -146,6 +147,32 @@ TEST_F(backup, restore_gives_the_image_back_byte_for_byte_and_later_rewrites_kee
     EXPECT_EQ(again.error, "");
     EXPECT_EQ(files(), std::vector<fs::path>{first});
     EXPECT_EQ(read_file(first), bytes_of(before));
+}
+
+// Two boards on one host: each adapter keeps its own backup, and --restore with a name puts back
+// only the named one; an adapter without a serial number is known by its USB path.
+TEST_F(backup, each_adapter_has_its_own_backup_and_restore_touches_only_the_named_one) {
+    const ftx::eeprom_image first = board_image("BRD00017");
+    const ftx::eeprom_image anonymous = board_image("");
+    emulator.add_adapter(adapter_on(2, 0, first));
+    emulator.add_adapter(adapter_on(3, 1, anonymous));
+    ASSERT_EQ(cbusctl({"-sBRD00017", "-b"}).status, 0);
+    ASSERT_EQ(cbusctl({"-d1", "-b"}).status, 0);
+    std::vector<std::string> names;
+    for (const fs::path& p : files()) names.push_back(p.filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_TRUE(matches(names[0], "BRD00017_[0-9T]+Z\\.eeprom"));
+    EXPECT_TRUE(matches(names[1], "_usb-1-3_[0-9T]+Z\\.eeprom"));
+    emulator.settle();
+    const ftx::eeprom_image first_rewritten = emulator.eeprom(0);
+    ASSERT_NE(first_rewritten, first);
+
+    const ftx::run_result r = cbusctl({"-d1", "--restore"});
+    EXPECT_EQ(r.status, 0) << r.error;
+    EXPECT_EQ(emulator.eeprom(1), anonymous);
+    EXPECT_EQ(emulator.eeprom(0), first_rewritten) << "the other adapter is left alone";
+    EXPECT_EQ(emulator.port_resets(0), 1);
 }
 
 struct refusal_case {
