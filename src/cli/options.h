@@ -27,7 +27,7 @@ struct run_request {
     int32_t device_index = -1;          // -1: none chosen
     adapter_name name;                  // the last of -d, -s and -p
     target_wiring wiring = default_wiring;  // the last --reset and the last --boot
-    const char* bad_argument = nullptr;  // the argument behind invalid_index, invalid_name or invalid_pin
+    const char* bad_argument = nullptr;  // the argument behind an invalid_* outcome
     std::vector<const char*> ignored;   // arguments that are none of the options
     const char* restore = nullptr;      // the last --restore argument: put the CBUS functions back
     const char* restore_file = nullptr; // its file after "=", null for the adapter's oldest backup
