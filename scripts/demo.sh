@@ -140,9 +140,12 @@ fi
 echo "demo.sh: running: cbusctl ${cbusctl_options[*]}   ($what)"
 echo
 set +e
-"$build/tests/usb/ftx-emulate" --show-timeline --reset-pin "$reset_pin" --boot-pin "$boot_pin" \
+# The emulated adapter's EEPROM backup goes to a folder of the demo's own, not the user's state folder.
+state=$(mktemp -d)
+XDG_STATE_HOME=$state "$build/tests/usb/ftx-emulate" --show-timeline --reset-pin "$reset_pin" --boot-pin "$boot_pin" \
     "${emulator_options[@]}" -- \
     "$build/cbusctl" "${cbusctl_options[@]}"
 status=$?
+rm -rf "$state"
 set -e
 exit "$status"

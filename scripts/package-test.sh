@@ -71,7 +71,9 @@ echo "== installed cbusctl -b on an emulated adapter with factory pin functions"
 emulate=$build/tests/usb/ftx-emulate
 timeline=$build/package-test-timeline.txt
 status=0
-output=$(cd / && "$emulate" --timeline "$timeline" -- /usr/bin/cbusctl -b) || status=$?
+# The emulated adapter's EEPROM backup goes to a state folder of the test's own, not the user's.
+state=$(mktemp -d)
+output=$(cd / && XDG_STATE_HOME=$state "$emulate" --timeline "$timeline" -- /usr/bin/cbusctl -b) || status=$?
 echo "$output"
 [ "$status" -eq 0 ] || fail "cbusctl -b ended with status $status"
 # The adapter may need a dot or two to come back after its port reset.
@@ -81,6 +83,10 @@ grep -q ' event eeprom-write$' "$timeline" || fail "the emulated EEPROM was not 
 grep -q ' event port-reset$' "$timeline" || fail "the emulated adapter was not reset"
 levels=$(grep -v -e '^#' -e ' event ' "$timeline" | awk '{print $2 $3}' | tr '\n' ' ')
 [ "$levels" == "01 11 10 ZZ " ] || fail "pin levels (CBUS3 CBUS0) were: $levels"
+backups=("$state"/cbusctl/*.eeprom)
+[ -f "${backups[0]}" ] && [ "$(stat -c %s "${backups[0]}")" -eq 256 ] ||
+    fail "no 256-byte EEPROM backup in $state/cbusctl before the rewrite"
+rm -rf "$state"
 
 remove_package
 trap - EXIT

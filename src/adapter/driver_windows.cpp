@@ -546,3 +546,18 @@ FT_STATUS ft_describe_chip(FT_HANDLE handle, ft_chip* chip) {
     chip->x_series = found.type == type_x_series;
     return FT_OK;
 }
+
+// The DLL reads the EEPROM only as the decoded record (FT_EEPROM_Read), which is what the backup then
+// keeps and what FT_EEPROM_Program takes back; its raw word reads are not used.
+FT_STATUS ft_read_eeprom_image(FT_HANDLE, uint8_t*) {
+    return 17;  // the DLL's FT_NOT_SUPPORTED
+}
+
+// Windows builds the location ID from the hub and port numbers, so it stays the same from run to run.
+FT_STATUS ft_usb_path(FT_HANDLE handle, char* path) {
+    if (path == nullptr || handle == nullptr) return 1;  // the DLL's FT_INVALID_HANDLE
+    uint32_t location = location_of(handle);
+    if (location == 0) return 2;  // FT_DEVICE_NOT_FOUND
+    std::snprintf(path, ft_usb_path_size, "location-%x", static_cast<unsigned>(location));
+    return FT_OK;
+}

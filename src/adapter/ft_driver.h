@@ -159,3 +159,19 @@ struct ft_chip {
     bool x_series = false;    // an X-series chip whatever its ID says (a product ID of a product's own)
 };
 FT_STATUS ft_describe_chip(FT_HANDLE handle, ft_chip* chip);
+
+// Size of the buffer for ft_read_eeprom_image: the FT-X EEPROM's 128 words.
+constexpr std::size_t ft_eeprom_image_size = 256;
+
+// The open X-series adapter's whole EEPROM as its words read, word n little-endian at bytes 2n and
+// 2n + 1, in a buffer of ft_eeprom_image_size bytes. A driver that can only read the record
+// (FT_EEPROM_Read) fails here: the caller then keeps the record and its texts instead.
+FT_STATUS ft_read_eeprom_image(FT_HANDLE handle, uint8_t* image);
+
+// Size of the buffer for ft_usb_path.
+constexpr std::size_t ft_usb_path_size = 64;
+
+// Where the open device is attached, as a text that stays the same from run to run while it stays
+// in that socket (the location ID of FT_GetDeviceInfoDetail may be numbered anew by each process),
+// terminated, in a buffer of ft_usb_path_size bytes: for naming an adapter that has no serial number.
+FT_STATUS ft_usb_path(FT_HANDLE handle, char* path);

@@ -16,6 +16,8 @@ const hint_line hint_lines[] = {
     {hint::ignored_word, "cbusctl: ignoring argument '%s'"},
     {hint::unknown_option, "cbusctl: %s is none of cbusctl's options; cbusctl --help lists them"},
     {hint::options_joined, "cbusctl: %s is none of cbusctl's options; give each option on its own: %s"},
+    {hint::restore_with_sequence, "cbusctl: %s drives no pin: run it on its own, then -b or -r in a run of their own"},
+    {hint::restore_no_file, "cbusctl: write the backup file right after --restore=, or give --restore alone for the adapter's oldest backup"},
     {hint::option_misspelt, "cbusctl: %s is none of cbusctl's options; write it as %s"},
     {hint::serial_apart, "cbusctl: write the serial number right after %s, as in %s"},
     {hint::port_apart, "cbusctl: write the port right after %s, as in %s"},

@@ -17,6 +17,8 @@ enum class hint {
     pin_unreadable,      // --reset or --boot naming no pin or level
     pins_shared,         // RESET and BOOT on one pin
     bootloader_no_boot,  // -b with --boot=none
+    restore_with_sequence,  // --restore with -b or -r
+    restore_no_file,     // --restore= with no file after it
     several_adapters,    // several attached and none named: listed
     shared_serial,       // several with the serial number of -s: listed
     nothing_attached,    // -d, -s or -p, or no name, and no adapter attached

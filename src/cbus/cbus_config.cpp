@@ -6,6 +6,7 @@
 
 #include "adapter/adapter.h"
 #include "adapter/hints.h"
+#include "cbus/eeprom_backup.h"
 
 namespace {
 
@@ -141,6 +142,9 @@ void configure_cbus_io_mode(const target_wiring& wiring) {
         }
     }
     rewritten = true;
+    const char* const texts[4] = {eeprom.manufacturer, eeprom.manufacturer_id, eeprom.description,
+                                  eeprom.serial};
+    back_up_eeprom(eeprom_as_kept(eeprom.record, texts));
 
     // Only the wiring's pins change: the others may serve the board (LEDs, power control).
     for (unsigned pin = 0; pin < cbus_io_pin_count; ++pin) {

@@ -41,6 +41,7 @@ struct reading {
     int at;           // the argument being read
     int reset_at = 0;  // where the --reset and the --boot that count were given; 0: not given
     int boot_at = 0;
+    int restore_at = 0;  // where the --restore that counts was given
 };
 
 // Reads an option's value (empty for options without one): options_outcome::run to go on reading,
@@ -123,6 +124,16 @@ options_outcome read_boot(const char* value, reading* state) {
     return options_outcome::run;
 }
 
+// --restore, alone or with "=<file>". An empty file name leaves restore_file empty, which
+// parse_options refuses once every argument is read.
+options_outcome read_restore(const char* value, reading* state) {
+    const char* argument = state->argv[state->at];
+    state->request->restore = argument;
+    state->request->restore_file = argument[std::strlen("--restore")] == '=' ? value : nullptr;
+    state->restore_at = state->at;
+    return options_outcome::run;
+}
+
 const option_entry option_table[] = {
     {"-h", option_form::whole_any_case, stop_with<options_outcome::print_examples>},
     {"--help", option_form::whole, stop_with<options_outcome::print_usage>},
@@ -135,6 +146,7 @@ const option_entry option_table[] = {
     {"-p", option_form::joined, read_port},
     {"--reset", option_form::long_value, read_reset},
     {"--boot", option_form::long_value, read_boot},
+    {"--restore", option_form::long_value, read_restore},
 };
 
 // The value `argument` gives the option of `entry` ("" for an option without one), or null when it
@@ -241,6 +253,14 @@ options_outcome parse_options(int argc, char* const argv[], run_request* request
     if (int conflict = wiring_conflict(*request, state.reset_at, state.boot_at)) {
         request->bad_together = true;
         return refuse(request, argv, conflict, options_outcome::invalid_pin);
+    }
+    if (request->restore != nullptr && !request->list) {
+        const bool with_sequence = request->bootloader || request->reset;
+        const bool no_file = request->restore_file != nullptr && *request->restore_file == '\0';
+        if (with_sequence || no_file) {
+            request->bad_together = with_sequence;
+            return refuse(request, argv, state.restore_at, options_outcome::invalid_option);
+        }
     }
     return request->list ? options_outcome::list : options_outcome::run;
 }

@@ -18,7 +18,8 @@ enum class options_outcome {
     invalid_name,    // -s/-S with no serial number, or -p/-P with no valid port: status 2
     invalid_pin,     // --reset/--boot naming no valid pin or level, both on one pin, or -b with
                      // --boot=none: status 2
-    invalid_option,  // an argument that begins with "-" and is none of the options: status 2
+    invalid_option,  // an argument that begins with "-" and is none of the options, or --restore
+                     // with -b or -r, or with "=" and no file: status 2
 };
 
 struct run_request {
@@ -32,6 +33,8 @@ struct run_request {
     int bad_at = 0;                     // its index in argv
     bool bad_together = false;          // it is valid alone, but not with the other options
     std::vector<const char*> ignored;   // arguments that are none of the options and begin with no "-"
+    const char* restore = nullptr;      // the last --restore argument: put the CBUS functions back
+    const char* restore_file = nullptr; // its file after "=", null for the adapter's oldest backup
 };
 
 // Reads argv[1..argc-1] left to right and stops at the first "-h", "--help", "--version", invalid
@@ -43,7 +46,9 @@ struct run_request {
 // exactly so, take "=" and a pin (see parse_wired_line; "--boot=none" too); the last of each counts.
 // Once every argument is read, RESET and BOOT on one pin make the later of the two options given
 // invalid (a lone option on the other's default pin: that option), and "-b" with no BOOT line the
-// "--boot" option. An argument that does not begin with "-" is passed over and noted in `ignored`.
+// "--boot" option. "--restore" and "--restore=<file>", written exactly so, ask for a restore (the
+// last one counts); with -b or -r, or with no file after "=", that option is invalid_option. An
+// argument that does not begin with "-" is passed over and noted in `ignored`.
 options_outcome parse_options(int argc, char* const argv[], run_request* request);
 
 // How an argument that is no option was likely meant, for the hint that follows its refusal: its

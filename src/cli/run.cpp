@@ -7,6 +7,7 @@
 
 #include "adapter/adapter.h"
 #include "adapter/hints.h"
+#include "cbus/eeprom_restore.h"
 #include "cbus/pin_sequences.h"
 #include "cli/options.h"
 #include "cli/usage.h"
@@ -47,6 +48,10 @@ const joined_option joined_options[] = {
 // an unknown option was likely meant.
 void explain_refusal(options_outcome outcome, const run_request& request, int argc, char* argv[]) {
     const char* argument = request.bad_argument;
+    if (outcome == options_outcome::invalid_option && request.restore == argument) {
+        say_hint(request.bad_together ? hint::restore_with_sequence : hint::restore_no_file, {argument});
+        return;
+    }
     if (outcome == options_outcome::invalid_option) {
         const std::string apart = options_apart(argument);
         const std::string right = option_spelled_right(argument);
@@ -147,6 +152,9 @@ int cbusctl_run(int argc, char* argv[]) {
     }
     // Asked before target control, and again after each reconnection inside it.
     ask_adapter_port();
+
+    // Only without -b and -r: the functions it puts back are not the pins' I/O mode.
+    if (request.restore != nullptr) restore_cbus_functions(request.restore_file);
 
     // Bootloader first, then reset, whatever the order of the arguments.
     if (request.bootloader) enter_bootloader(request.wiring);

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -60,6 +61,13 @@ const std::string& event::str(const std::string& key) const {
 long long event::num(const std::string& key) const { return std::stoll(str(key), nullptr, 0); }
 
 outcome run_child(const sim::scenario& scenario, const std::function<int()>& body, ending how) {
+    // EEPROM backups go to a state folder of the test's own, never to the user's: the one the test set
+    // in XDG_STATE_HOME, else an empty one for this run alone.
+    std::string fresh_state;
+    if (std::getenv("XDG_STATE_HOME") == nullptr) {
+        fresh_state = temp_path("cbusctl-state-");
+        std::remove(fresh_state.c_str());
+    }
     std::string out_path = temp_path("cbusctl-out-");
     std::string err_path = temp_path("cbusctl-err-");
     std::string trace_path = temp_path("cbusctl-trace-");
@@ -69,6 +77,7 @@ outcome run_child(const sim::scenario& scenario, const std::function<int()>& bod
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
         in_child = true;
+        if (!fresh_state.empty()) setenv("XDG_STATE_HOME", fresh_state.c_str(), 1);
         // A fresh stream on a file is fully buffered: only the core's own flushes move bytes out.
         if (std::freopen(out_path.c_str(), "wb", stdout) == nullptr) _exit(121);
         if (std::freopen(err_path.c_str(), "wb", stderr) == nullptr) _exit(122);
@@ -87,11 +96,16 @@ outcome run_child(const sim::scenario& scenario, const std::function<int()>& bod
     if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
     else if (WIFSIGNALED(wait_status)) result.status = 1000 + WTERMSIG(wait_status);
     result.out = slurp(out_path);
-    result.err = slurp(err_path);
+    std::istringstream err_lines(slurp(err_path));
+    for (std::string line; std::getline(err_lines, line);) {
+        const bool backup = line.rfind("cbusctl: the adapter's EEPROM as it was is kept in ", 0) == 0;
+        (backup ? result.kept : result.err) += line + (err_lines.eof() ? "" : "\n");
+    }
     result.trace = parse_trace(slurp(trace_path));
     std::remove(out_path.c_str());
     std::remove(err_path.c_str());
     std::remove(trace_path.c_str());
+    if (!fresh_state.empty()) std::filesystem::remove_all(fresh_state);
     return result;
 }
 

@@ -26,7 +26,9 @@ struct event {
 struct outcome {
     int status = -1000;  // the exit status as a shell sees it (0..255)
     std::string out;     // every byte written to standard output
-    std::string err;     // every byte written to standard error
+    std::string err;     // every byte written to standard error but the lines in `kept`
+    // The lines that name a new EEPROM backup, apart: most tests rewrite an adapter for other reasons.
+    std::string kept;
     std::vector<event> trace;
 };
 

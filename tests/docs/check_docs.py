@@ -33,6 +33,8 @@ DOCUMENTED_MESSAGES = [
     "no permission to open the adapter's USB device: install the udev rule packaging/60-cbusctl.rules and replug the adapter; users without a seat (ssh, CI) also need to be in the plugdev group",
     "another program holds the adapter: run cbusctl again once it has let go",
     "the USB device tree (/sys/bus/usb) can not be read: a container needs /sys and /dev/bus/usb from its host",
+    "Pins CBUS0 to CBUS3 restored to their earlier functions.",
+    "cbusctl: the adapter's EEPROM as it was is kept in %s; cbusctl --restore puts its pin functions back",
 ]
 
 # ---------------------------------------------------------------------------------------------

@@ -21,7 +21,8 @@ def edit(text, old, new):
 
 
 # Every option of the program, as check_docs sorts them.
-ALL = sorted(["-b", "-r", "-d", "-s", "-p", "-l", "-h", "--help", "--version", "--reset", "--boot"])
+ALL = sorted(["-b", "-r", "-d", "-s", "-p", "-l", "-h", "--help", "--version", "--reset", "--boot",
+              "--restore"])
 
 
 def without(option):
@@ -75,10 +76,11 @@ class CheckDocsCatchesDrift(unittest.TestCase):
              dict(help_upper=lambda h: ""),
              "'cbusctl -H' does not print"),
             ("status missing from the man page",
-             dict(man=lambda m: edit(m, ".TP\n.B 4\nthe EEPROM could not be written, or the CBUS "
+             dict(man=lambda m: edit(m, ".TP\n.B 4\nthe EEPROM could not be written, the CBUS "
                                         "pins could not be driven or did not follow even after a "
-                                        "restart, or no wiring was given for an adapter set up for "
-                                        "another one\n", "")),
+                                        "restart, no wiring was given for an adapter set up for "
+                                        "another one, or \\fB\\-\\-restore\\fR found no usable "
+                                        "backup\n", "")),
              "exit status 4 is in the README but not in the man page"),
             ("status added to the README and the usage text only",
              dict(readme=lambda r: edit(edit(r, "| 255 |", "| 5 | a new failure |\n| 255 |"),
@@ -106,7 +108,9 @@ class CheckDocsCatchesDrift(unittest.TestCase):
              dict(man=lambda m: edit(m, ".OP \\-r\n", "")),
              f"man page SYNOPSIS {without('-r')}, man page OPTIONS {ALL}"),
             ("name option missing from the synopsis's alternatives",
-             dict(man=lambda m: edit(m, '" | " \\-p\\fIport\\fR ]', "]")),
+             # Every synopsis line that offers the names (-b/-r and --restore) loses -p.
+             dict(man=lambda m: edit(m, '" | " \\-p\\fIport\\fR ]', "]").replace(
+                 '" | " \\-p\\fIport\\fR ]', "]")),
              f"man page SYNOPSIS {without('-p')}, man page OPTIONS {ALL}"),
             ("option the usage text lists but neither document has",
              dict(usage=lambda u: edit(u, "  -l          list", "  -x          something new\n"

@@ -882,6 +882,40 @@ FT_STATUS ft_describe_chip(FT_HANDLE handle, ft_chip* chip) {
     return status;
 }
 
+// The simulated adapters keep the record and its texts, as the vendor's DLL reads them: there is no
+// word image to give.
+FT_STATUS ft_read_eeprom_image(FT_HANDLE handle, uint8_t* image) {
+    ensure_ready();
+    line l("ft_read_eeprom_image");
+    l.add("handle", handle_name(handle));
+    handle_state* h = nullptr;
+    FT_STATUS status = handle_status(handle, "ft_read_eeprom_image", false, &h);
+    if (image == nullptr) violation("null_argument", "ft_read_eeprom_image");
+    if (status == FT_OK) status = 17;  // the vendor's FT_NOT_SUPPORTED
+    l.add("status", status);
+    record(l);
+    return status;
+}
+
+FT_STATUS ft_usb_path(FT_HANDLE handle, char* path) {
+    ensure_ready();
+    line l("ft_usb_path");
+    l.add("handle", handle_name(handle));
+    handle_state* h = nullptr;
+    FT_STATUS status = handle_status(handle, "ft_usb_path", false, &h);
+    if (path == nullptr) {
+        violation("null_argument", "ft_usb_path");
+        status = status_io_error;
+    } else if (status == FT_OK) {
+        const std::string text = "sim-" + hex_word(st().adapters[h->adapter_index].script.location);
+        copy_text(path, ft_usb_path_size, text);
+        l.add("path", text);
+    }
+    l.add("status", status);
+    record(l);
+    return status;
+}
+
 namespace sim {
 
 void sleep_ms(uint32_t ms) {

@@ -3,7 +3,10 @@
 // (requests, their timing, pin levels, the EEPROM image, the tty, the port resets).
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -389,5 +392,11 @@ INSTANTIATE_TEST_SUITE_P(usb, node_access,
 int main(int argc, char* argv[]) {
     ftx::ensure_preloaded(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    // Backups of the emulated adapters go to a state folder of this process, not the user's.
+    char state[] = "/tmp/cbusctl-usb-tests-state-XXXXXX";
+    if (mkdtemp(state) == nullptr) return 1;
+    setenv("XDG_STATE_HOME", state, 1);
+    int status = RUN_ALL_TESTS();
+    std::filesystem::remove_all(state);
+    return status;
 }

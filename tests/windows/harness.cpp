@@ -195,6 +195,9 @@ run_result run_cbusctl(const run_options& options) {
     SetEnvironmentVariableW(L"CBUSCTL_SIM_SCENARIO", scenario_path.c_str());
     SetEnvironmentVariableW(L"CBUSCTL_SIM_TRACE", trace_path.c_str());
     SetEnvironmentVariableW(L"CBUSCTL_SIM_CLOCK", L"real");
+    const std::wstring state = base + L".state";
+    CreateDirectoryW(state.c_str(), nullptr);
+    SetEnvironmentVariableW(L"LOCALAPPDATA", state.c_str());
     for (const auto& variable : options.environment) {
         SetEnvironmentVariableA(variable.first.c_str(), variable.second.c_str());
     }
@@ -206,7 +209,11 @@ run_result run_cbusctl(const run_options& options) {
                                    options.stdout_to_file ? base + L".stdout" : std::wstring());
     run_result result;
     result.output = crlf_to_lf(child.output);
-    result.errors = crlf_to_lf(read_file(errors_path));
+    std::istringstream errors(crlf_to_lf(read_file(errors_path)));
+    for (std::string line; std::getline(errors, line);) {
+        const bool backup = line.rfind("cbusctl: the adapter's EEPROM as it was is kept in ", 0) == 0;
+        (backup ? result.kept : result.errors) += line + (errors.eof() ? "" : "\n");
+    }
     result.status = static_cast<int32_t>(child.exit_code);
     result.trace = parse_trace(read_file(trace_path));
     for (const auto& variable : options.environment) {

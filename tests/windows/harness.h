@@ -28,7 +28,9 @@ struct trace_event {
 
 struct run_result {
     std::string output;  // standard output, CRLF made LF
-    std::string errors;  // standard error, CRLF made LF
+    std::string errors;  // standard error, CRLF made LF, but the lines in `kept`
+    // The lines that name a new EEPROM backup, apart: many tests rewrite an adapter for other reasons.
+    std::string kept;
     int32_t status = 0;  // the process exit code as the signed value the program returned
     std::vector<trace_event> trace;
 };
@@ -38,7 +40,9 @@ struct run_options {
     std::string scenario;           // contents of the scenario file
     std::vector<std::string> args;  // after the program name
     std::wstring current_directory; // empty: the test program's folder
-    std::vector<std::pair<std::string, std::string>> environment;  // more variables for the run
+    // More variables for the run. Without LOCALAPPDATA among them, the run keeps its EEPROM backups
+    // in a folder of its own.
+    std::vector<std::pair<std::string, std::string>> environment;
     bool stdout_to_file = false;    // standard output into a file rather than a pipe
 };
 

@@ -688,3 +688,26 @@ FT_STATUS ft_describe_chip(FT_HANDLE handle, ft_chip* chip) {
     chip->id = device_id_of(adapter->identity);
     return FT_OK;
 }
+
+// Every word by request 0x90: 128 transfers, made only before a rewrite or a restore.
+FT_STATUS ft_read_eeprom_image(FT_HANDLE handle, uint8_t* image) {
+    linux_adapter* adapter = adapter_of(handle);
+    if (adapter == nullptr || image == nullptr) return status_invalid_handle;
+    if (adapter->identity.product_id != ft_x_product_id) return status_not_supported;
+    ftx_eeprom_image words;
+    if (!read_eeprom_image(adapter->ftdi, &words)) return status_eeprom_read_failed;
+    for (std::size_t address = 0; address < words.size(); ++address) {
+        image[2 * address] = static_cast<uint8_t>(words[address] & 0xFF);
+        image[2 * address + 1] = static_cast<uint8_t>(words[address] >> 8);
+    }
+    return FT_OK;
+}
+
+// The kernel's name of the socket, "<bus>-<port>[.<port>...]": the same for a socket from boot to boot
+// as long as the hubs stay where they are.
+FT_STATUS ft_usb_path(FT_HANDLE handle, char* path) {
+    linux_adapter* adapter = adapter_of(handle);
+    if (adapter == nullptr || path == nullptr) return status_invalid_handle;
+    copy_text(path, ft_usb_path_size, adapter->identity.sysfs_name);
+    return FT_OK;
+}
