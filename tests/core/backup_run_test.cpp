@@ -333,8 +333,9 @@ TEST(RestoreOption, TheLastOneCountsAndItsFileIsKept) {
         {{"--restore", "-sFT1", "--restore=y"}, options_outcome::run, "--restore=y", "y"},
         {{"--restore", "-l"}, options_outcome::list, "--restore", nullptr},
         {{"--restore", "-B"}, options_outcome::invalid_option, "--restore", nullptr},
-        {{"--Restore"}, options_outcome::run, nullptr, nullptr},  // the name is written exactly so
-        {{"--restorex"}, options_outcome::run, nullptr, nullptr},
+        // The name is written exactly so; anything else with a dash is refused.
+        {{"--Restore"}, options_outcome::invalid_option, nullptr, nullptr},
+        {{"--restorex"}, options_outcome::invalid_option, nullptr, nullptr},
     };
     for (const auto& c : cases) {
         std::vector<std::string> storage{"cbusctl"};
@@ -346,7 +347,7 @@ TEST(RestoreOption, TheLastOneCountsAndItsFileIsKept) {
         EXPECT_STREQ(request.restore, c.restore) << storage[1];
         EXPECT_STREQ(request.restore_file, c.file) << storage[1];
         if (c.restore == nullptr) {
-            EXPECT_EQ(request.ignored.size(), 1u) << storage[1];
+            EXPECT_STREQ(request.bad_argument, storage[1].c_str()) << storage[1];
         }
     }
 }
