@@ -20,6 +20,9 @@ int32_t asked_port = -1;
 // The identity of the adapter open in adapter_handle, for the reopen after a port cycle.
 adapter_identity opened_identity;
 
+// The status every end of the run from inside takes instead of its own; 0: its own.
+int decided_status = 0;
+
 FT_STATUS open_by_identity(const adapter_identity& identity, FT_HANDLE* handle) {
     if (identity.location_id != 0) {
         return FT_OpenEx(reinterpret_cast<void*>(static_cast<uintptr_t>(identity.location_id)),
@@ -95,6 +98,13 @@ bool open_adapter(const adapter_identity& identity) {
     opened_identity = identity;
     return true;
 }
+
+bool reopen_adapter() {
+    const adapter_identity identity = opened_identity;
+    return open_adapter(identity);
+}
+
+void end_runs_with(int status) { decided_status = status; }
 
 void close_adapter() {
     FT_Close(adapter_handle);
@@ -175,7 +185,7 @@ void close_and_exit(int status) {
         close_adapter();
     }
     std::fflush(stdout);
-    std::exit(status);
+    std::exit(decided_status != 0 ? decided_status : status);
 }
 
 void fail_run(const char* message, int status) {

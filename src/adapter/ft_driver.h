@@ -146,3 +146,20 @@ struct ft_chip {
     uint8_t cbus_pins = ft_cbus_pins_unknown;  // bit n: the chip brings out CBUSn
 };
 FT_STATUS ft_describe_chip(FT_HANDLE handle, ft_chip* chip);
+
+// The USB port a device is attached to, as the platform names it: on Linux the kernel's port path
+// "<bus>-<port>[.<port>...]" (as in /sys/bus/usb/devices), on Windows the vendor driver's location ID
+// as "0x<hex>". A buffer of ft_usb_path_size bytes holds any of them, terminated.
+constexpr std::size_t ft_usb_path_size = 32;
+
+// The USB port of device `index` of the last enumeration; "" when the driver can't tell.
+FT_STATUS ft_listed_usb_path(uint32_t index, char* path);
+
+// Whether `text` names a USB port in this platform's form; on success `path` (ft_usb_path_size bytes)
+// holds it as ft_listed_usb_path spells it, so that the two compare as texts.
+bool ft_usb_path_canonical(const char* text, char* path);
+
+// Whether the device's serial port can be used by another program while this process holds the
+// device open: on Linux it can (nothing is claimed from the kernel's serial driver), on Windows it
+// can't (the vendor's driver and the COM port exclude each other).
+bool ft_port_usable_while_open();

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "adapter/os_port_name.h"
+
 namespace {
 
 bool equals_ignoring_case(const char* argument, const char* option) {
@@ -48,7 +50,20 @@ const whole_option* find_whole_option(const char* argument) {
     return nullptr;
 }
 
-// -d, -s or -p with what follows the letter; false when `argument` is none of them.
+// A path given to -p, such as udev's /dev/serial/by-id/... link: the port of the /dev/ttyUSB<n> it
+// resolves to, or -1, which names no adapter, when nothing is there now; false when it leads elsewhere.
+bool read_port_path(const char* path, int32_t* port) {
+    // /dev/ttyUSB<n> itself is read by parse_port_name, without looking at the system.
+    if (path[0] != '/' || after_prefix(path, "/dev/ttyusb") != nullptr) return false;
+    switch (os_resolve_port_path(path, port)) {
+    case os_port_path::port: return true;
+    case os_port_path::absent: *port = -1; return true;
+    case os_port_path::other: break;
+    }
+    return false;
+}
+
+// -d, -s, -p or -u with what follows the letter; false when `argument` is none of them.
 bool read_name_option(const char* argument, run_request* request, options_outcome* outcome) {
     if (argument[0] != '-' || argument[1] == '\0') return false;
     const char* value = argument + 2;
@@ -70,16 +85,23 @@ bool read_name_option(const char* argument, run_request* request, options_outcom
         name.serial = value;
         break;
     case 'p':
-        if (!parse_port_name(value, &name.port)) {
+        if (!parse_port_name(value, &name.port) && !read_port_path(value, &name.port)) {
             *outcome = options_outcome::invalid_name;
             return true;
         }
         name.kind = adapter_naming::port;
         break;
+    case 'u':
+        if (!ft_usb_path_canonical(value, name.usb_path)) {
+            *outcome = options_outcome::invalid_name;
+            return true;
+        }
+        name.kind = adapter_naming::usb_path;
+        break;
     default:
         return false;
     }
-    // The last of -d, -s and -p counts.
+    // The last of -d, -s, -p and -u counts.
     request->name = name;
     if (name.kind != adapter_naming::index) request->device_index = -1;
     return true;
@@ -129,6 +151,28 @@ int wiring_conflict(const run_request& request, int reset_at, int boot_at) {
     return 0;
 }
 
+// "--json", or the "--" that starts a bracket's command, at argv[`at`]; false for any other argument.
+bool read_bracket_option(int argc, char* const argv[], int at, run_request* request, int* json_at) {
+    if (std::strcmp(argv[at], "--json") == 0) {
+        request->json = true;
+        *json_at = at;
+        return true;
+    }
+    if (std::strcmp(argv[at], "--") != 0) return false;
+    request->command_at = at + 1;
+    request->command_count = argc - at - 1;
+    return true;
+}
+
+// The argument index of the option that is out of place, 0 when none is: "--json" without "-l", and
+// "--" beside "-l" (a listing runs no command) or with nothing after it (a bracket without its flash
+// step must not pass for one).
+int misplaced_bracket_option(const run_request& request, int json_at) {
+    if (json_at != 0 && !request.list) return json_at;
+    if (request.command_at != 0 && (request.list || request.command_count == 0)) return request.command_at - 1;
+    return 0;
+}
+
 }  // namespace
 
 bool parse_wired_line(const char* text, bool default_asserted_high, wired_line* line) {
@@ -175,9 +219,14 @@ bool parse_port_name(const char* text, int32_t* port) {
 options_outcome parse_options(int argc, char* const argv[], run_request* request) {
     int reset_at = 0;  // where the --reset and the --boot that count were given; 0: not given
     int boot_at = 0;
+    int json_at = 0;   // where --json was given; 0: not given
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
         if (argument == nullptr) continue;
+        if (read_bracket_option(argc, argv, i, request, &json_at)) {
+            if (request->command_at != 0) break;
+            continue;
+        }
         if (const whole_option* option = find_whole_option(argument)) {
             if (option->stop != options_outcome::run) return option->stop;
             request->*option->flag = true;
@@ -203,6 +252,10 @@ options_outcome parse_options(int argc, char* const argv[], run_request* request
     if (int conflict = wiring_conflict(*request, reset_at, boot_at)) {
         request->bad_argument = argv[conflict];
         return options_outcome::invalid_pin;
+    }
+    if (int misplaced = misplaced_bracket_option(*request, json_at)) {
+        request->bad_argument = argv[misplaced];
+        return options_outcome::misplaced_option;
     }
     return request->list ? options_outcome::list : options_outcome::run;
 }

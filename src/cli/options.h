@@ -17,6 +17,7 @@ enum class options_outcome {
     invalid_name,    // -s/-S with no serial number, or -p/-P with no valid port: status 2
     invalid_pin,     // --reset/--boot naming no valid pin or level, both on one pin, or -b with
                      // --boot=none: status 2
+    misplaced_option,  // "--json" without "-l", "--" beside "-l" or with no command after it: status 2
 };
 
 struct run_request {
@@ -28,6 +29,10 @@ struct run_request {
     target_wiring wiring = default_wiring;  // the last --reset and the last --boot
     const char* bad_argument = nullptr;  // the argument behind invalid_index, invalid_name or invalid_pin
     std::vector<const char*> ignored;   // arguments that are none of the options
+    bool json = false;                  // "--json": the listing as JSON
+    // The command after the first "--" (command_count arguments from argv[command_at]); 0: no bracket.
+    int command_at = 0;
+    int command_count = 0;
 };
 
 // Reads argv[1..argc-1] left to right and stops at the first "-h", "--help", "--version" or invalid
@@ -38,7 +43,10 @@ struct run_request {
 // "--reset" and "--boot", written exactly so, take "=" and a pin (see parse_wired_line; "--boot=none"
 // too); the last of each counts. Once every argument is read, RESET and BOOT on one pin make the
 // later of the two options given invalid (a lone option on the other's default pin: that option),
-// and "-b" with no BOOT line the "--boot" option. Anything else is passed over and noted in `ignored`.
+// and "-b" with no BOOT line the "--boot" option. "-u<usb path>" names an adapter by its USB port
+// (ft_usb_path_canonical), "-p" also takes a path that resolves to /dev/ttyUSB<n>. Everything after the
+// first "--" is the command of a bracket, never an option; "--json" counts only beside "-l".
+// Anything else is passed over and noted in `ignored`.
 options_outcome parse_options(int argc, char* const argv[], run_request* request);
 
 // Parses the digits after -d; false unless `text` is 1+ decimal digits with a value <= INT32_MAX.

@@ -5,6 +5,8 @@
 
 #include "adapter/adapter.h"
 #include "cbus/pin_sequences.h"
+#include "cli/bracket.h"
+#include "cli/json_listing.h"
 #include "cli/options.h"
 #include "cli/usage.h"
 
@@ -44,8 +46,13 @@ int answer_without_adapter(options_outcome outcome, const run_request& request, 
         std::printf("Invalid pin in option %s.\n", request.bad_argument);
         std::fflush(stdout);
         return exit_invalid_option;
+    case options_outcome::misplaced_option:
+        std::printf("Invalid option %s.\n", request.bad_argument);
+        std::fflush(stdout);
+        return exit_invalid_option;
     case options_outcome::list:
-        list_adapters();
+        if (request.json) print_json_listing();
+        else list_adapters();
         std::fflush(stdout);
         report_open_failure();
         return exit_done;
@@ -75,6 +82,7 @@ int cbusctl_run(int argc, char* argv[]) {
     }
     // Asked before target control, and again after each reconnection inside it.
     ask_adapter_port();
+    if (request.command_at != 0) return run_bracket(request, argv);
 
     // Bootloader first, then reset, whatever the order of the arguments.
     if (request.bootloader) enter_bootloader(request.wiring);

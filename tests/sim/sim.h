@@ -53,6 +53,8 @@ struct adapter {
     uint32_t open_failure = 0;
     std::string member;                    // what ft_describe_chip tells of the X-series member; empty: nothing
     uint8_t cbus_pins = 0xFF;              // the CBUS pins ft_describe_chip reports (bit n: CBUSn); 0xFF: unknown
+    std::string usb_path;                  // ft_listed_usb_path; default_adapter(k) gives "1-<k+1>"
+    bool held = false;                     // FT_GetDeviceInfoDetail flags it as opened by another program
 };
 
 // An adapter with the defaults of the scenario file for adapter number `k`: serial "SIM<k>", the
@@ -74,6 +76,11 @@ struct scenario {
     // Every FT_CreateDeviceInfoList fails, and ft_last_open_failure tells this reason
     // (ft_open_failure values); 0: enumerations work.
     uint32_t enumeration_failure = 0;
+    // ft_port_usable_while_open: false plays the Windows driver, whose open excludes the COM port.
+    bool port_usable_while_open = true;
+    // The command of a bracket (os_run_command): its exit status and how long it runs.
+    int command_status = 0;
+    uint32_t command_ms = 0;
 };
 
 // Parses the scenario file format; false with a message naming the line on a mistake.
@@ -106,5 +113,9 @@ void sleep_ms(uint32_t ms);
 
 // Records a call of an operating-system operation without arguments (the termination bracket).
 void trace_os_call(const char* op);
+
+// The simulated command of a bracket: traced with its arguments, runs command_ms on the virtual clock
+// and ends with command_status.
+int run_command(const std::vector<std::string>& args);
 
 }  // namespace sim

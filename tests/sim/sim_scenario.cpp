@@ -165,6 +165,8 @@ bool adapter_directive(const std::vector<std::string>& w, std::size_t* record_fi
         return to_number(v, &n) && n >= 0 && n <= 0xFE && (a->cbus_pins = static_cast<uint8_t>(n), true);
     }
     if (key == "cycle_reloads") return to_flag(v, "yes", "no", &a->cycle_reloads);
+    if (key == "usb_path") return v.size() < 32 && (a->usb_path = v, true);
+    if (key == "held") return to_flag(v, "yes", "no", &a->held);
     if (key == "cycle_leave") return to_number(v, &n) && n >= 0 && (a->cycle_leave_ms = n, true);
     if (key == "cycle_away") {
         if (v == "never") return a->cycle_away_ms = -1, true;
