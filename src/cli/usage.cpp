@@ -26,9 +26,10 @@ int usage_indent(const char* name) { return static_cast<int>(std::strlen("Usage:
 
 void print_usage(const char* name) {
     std::printf(
-        "Usage: %s [-b] [-r] [-d<index> | -s<serial> | -p<port>]\n"
+        "Usage: %s [-b] [-r] [-d<index> | -s<serial> | -p<port> | -u<usb path>]\n"
         "%*s[--reset=CBUS<n>[:low|:high]] [--boot=CBUS<n>[:high|:low]|none]\n"
-        "       %s -l | -h | --help | --version\n"
+        "%*s[-- COMMAND [ARGS...]]\n"
+        "       %s -l [--json] | -h | --help | --version\n"
         "Drives a target's RESET line (CBUS3) and BOOT line (CBUS0) through an FTDI\n"
         "X-series adapter. Without -b and -r, prints the adapter's COM port.\n"
         "\n"
@@ -38,8 +39,11 @@ void print_usage(const char* name) {
         "  -d<index>   the adapter with that index in the listing; indexes follow the\n"
         "              USB port order and shift when adapters come and go\n"
         "  -s<serial>  the adapter with exactly that serial number\n"
-        "  -p<port>    the adapter at that port: COM5 (on Linux also ttyUSB5 or\n"
-        "              /dev/ttyUSB5)\n"
+        "  -p<port>    the adapter at that port: COM5 (on Linux also ttyUSB5,\n"
+        "              /dev/ttyUSB5 or a link to it, such as /dev/serial/by-id/...)\n"
+        "  -u<usb path>\n"
+        "              the adapter at that USB port: on Linux 1-1.2 (bus-port.port),\n"
+        "              on Windows the location that -l --json shows\n"
         "  --reset=CBUS<n>[:low|:high]\n"
         "              the pin wired to RESET, n 0 to 3, and the level that holds\n"
         "              the target in reset (default CBUS3:low)\n"
@@ -47,24 +51,31 @@ void print_usage(const char* name) {
         "              the pin wired to BOOT and the level that selects the\n"
         "              bootloader (default CBUS0:high)\n"
         "  --boot=none the target has no BOOT line: -r only\n"
+        "  -- COMMAND [ARGS...]\n"
+        "              run COMMAND after -b and before -r (the reset whatever its\n"
+        "              status), each {port} in ARGS made the adapter's port\n"
+        "              (/dev/ttyUSB5, COM5); its status is the run's when not 0\n"
         "  -l          list the attached adapters and drive nothing\n"
+        "  --json      with -l: the listing as one JSON array\n"
         "  -h          print examples\n"
         "  --help      print this text\n"
         "  --version   print the version\n"
-        "Of -d, -s and -p the last one counts, as does the last --reset and the last\n"
-        "--boot. Letters may be upper case; the names --reset, --boot, --help and\n"
-        "--version are written exactly so.\n"
+        "Of -d, -s, -p and -u the last one counts, as does the last --reset and the\n"
+        "last --boot. Letters may be upper case; the names --reset, --boot, --help,\n"
+        "--version and --json are written exactly so.\n"
         "\n"
         "Exit status:\n"
         "  0    done\n"
         "  1    the adapter did not come back after its port cycle\n"
-        "  2    invalid adapter index or name, or invalid pin\n"
+        "  2    invalid adapter index or name, invalid pin, or misplaced -- or --json\n"
         "  3    the adapter could not be opened, or no adapter matches\n"
         "  4    the EEPROM or the pins could not be written\n"
+        "  any  with -- COMMAND: the command's status when not 0 (128 + signal when\n"
+        "       a signal ended it, 127 when it could not be started)\n"
         "  255  several adapters attached and none chosen (-1; cmd.exe sees -1,\n"
         "       which \"if errorlevel 1\" misses: test \"if %%errorlevel%% neq 0\")\n"
         "\n",
-        name, usage_indent(name), "", name);
+        name, usage_indent(name), "", usage_indent(name), "", name);
     print_examples(name);
 }
 

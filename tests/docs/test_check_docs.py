@@ -21,7 +21,7 @@ def edit(text, old, new):
 
 
 # Every option of the program, as check_docs sorts them.
-ALL = sorted(["-b", "-r", "-d", "-s", "-p", "-l", "-h", "--help", "--version", "--reset", "--boot"])
+ALL = sorted(["-b", "-r", "-d", "-s", "-p", "-l", "-h", "--help", "--version", "--reset", "--boot", "-u", "--json"])
 
 
 def without(option):
@@ -105,7 +105,7 @@ class CheckDocsCatchesDrift(unittest.TestCase):
              dict(man=lambda m: edit(m, ".OP \\-r\n", "")),
              f"man page SYNOPSIS {without('-r')}, man page OPTIONS {ALL}"),
             ("name option missing from the synopsis's alternatives",
-             dict(man=lambda m: edit(m, '" | " \\-p\\fIport\\fR ]', "]")),
+             dict(man=lambda m: edit(m, '" | " \\-p\\fIport\\fR " | "', '" | "')),
              f"man page SYNOPSIS {without('-p')}, man page OPTIONS {ALL}"),
             ("option the usage text lists but neither document has",
              dict(usage=lambda u: edit(u, "  -l          list", "  -x          something new\n"
