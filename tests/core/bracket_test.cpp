@@ -296,4 +296,22 @@ TEST(UsbPath, UnknownPathsCanNotBeOpenedAndMalformedOnesAreInvalid) {
     }
 }
 
+// ---- -p with a path ----
+
+// A path that leads to no tty now names no adapter (a udev link whose adapter is away); one that
+// leads to anything but /dev/ttyUSB<n> is no port name. Neither touches an adapter without a tty.
+TEST(PortPath, APathLeadingNowhereNamesNoAdapterAndOneLeadingElsewhereIsInvalid) {
+    sim::scenario s = adapters(2);
+    s.adapters[1].port = -1;
+    outcome away = run(s, {"-p/dev/serial/by-id/usb-FTDI_gone-if00-port0", "-b"});
+    EXPECT_EQ(away.status, 3) << context(away);
+    EXPECT_EQ(away.out, "Can not open FTDI adapter.\n\n");
+    EXPECT_EQ(harness::of(away.trace, "FT_OpenEx").size(), 0u);
+    for (const char* elsewhere : {"-p/", "-p/proc/self/exe"}) {
+        outcome o = run(s, {elsewhere, "-b"});
+        EXPECT_EQ(o.status, 2) << elsewhere;
+        EXPECT_EQ(o.out, std::string("Invalid adapter name in option ") + elsewhere + ".\n");
+    }
+}
+
 }  // namespace
