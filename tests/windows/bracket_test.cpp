@@ -1,6 +1,6 @@
 // The bracket on Windows, with cbusctl.exe and a real command (cmd.exe): the command gets COMn and
 // cbusctl's output, the adapter is closed around it and opened again at its location for the reset,
-// and the command's status is the run's.
+// and the command's status is the run's; and the JSON listing with the location that -u takes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -49,6 +49,27 @@ TEST(Bracket, WithoutAResetTheAdapterIsNotOpenedAgainAndAMissingCommandEndsWith1
         << run.errors;
     EXPECT_EQ(events_of(run.trace, "FT_OpenEx").size(), 1u);
     EXPECT_EQ(events_of(run.trace, "FT_Close").size(), 1u);
+}
+
+// ---- The JSON listing and naming by location ----
+
+TEST(Scripting, TheJsonListingShowsTheLocationThatMinusUTakesAndNoTty) {
+    run_result listing = run_bracket({"-l", "--json"});
+    EXPECT_EQ(listing.status, 0);
+    EXPECT_EQ(listing.output,
+              "[{\"description\":\"FT230X Basic UART\",\"held\":false,\"id\":67330069,\"index\":0,"
+              "\"port\":\"COM7\",\"serial\":\"SIM0\",\"tty\":null,\"usb_path\":\"0x1\"},"
+              "{\"description\":\"FT230X Basic UART\",\"held\":false,\"id\":67330069,\"index\":1,"
+              "\"port\":\"COM9\",\"serial\":\"SIM1\",\"tty\":null,\"usb_path\":\"0x2\"}]\n");
+
+    run_result named = run_bracket({"-u0X2", "-r"});
+    EXPECT_EQ(named.status, 0);
+    EXPECT_EQ(named.output, "COM9\n");
+    run_result unknown = run_bracket({"-u0x3", "-r"});
+    EXPECT_EQ(unknown.status, 3);
+    run_result malformed = run_bracket({"-u1-1.2", "-r"});
+    EXPECT_EQ(malformed.status, 2);
+    EXPECT_EQ(malformed.output, "Invalid adapter name in option -u1-1.2.\n");
 }
 
 }  // namespace
