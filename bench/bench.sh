@@ -6,7 +6,9 @@
 #   - a farm: 16 adapters and 16 runs of `cbusctl -b -s<serial>` started together, no failed run, and
 #     the slowest run at most 2x a lone -b run (the median above). Where the machine has too few cores
 #     for 16 runs at once, the runs can't end sooner than the farm's CPU time spread over the cores
-#     (the umockdev preload alone costs each process about 16 ms): the 2x then applies to that.
+#     (the umockdev preload alone costs each process about 16 ms): the 2x then applies to that;
+#   - `cbusctl -b -r -- true` no slower (median) than the medians of `cbusctl -b` and `cbusctl -r`
+#     run as two commands, measured in the same run.
 #
 # usage: bench/bench.sh [N]      builds a Release cbusctl into build/bench first
 #                                (CBUSCTL_BENCH_BUILD names another build folder)
@@ -106,6 +108,23 @@ else
     if awk -v s="$slowest" -v b="$base_ms" -v f="$max_farm_factor" 'BEGIN { exit !(s > f * b) }'; then
         fail "the slowest farm run takes $slowest ms, more than ${max_farm_factor}x $base_ms ms"
     fi
+fi
+
+# ---- The bracket: -b -r -- true against -b and -r as two commands ----
+echo
+echo "cbusctl -b -r -- true against cbusctl -b, then cbusctl -r, $runs runs each"
+bracket_report=$("$emulate" --io-mode --bench "$runs" -- "$cbusctl" -b -r -- true) ||
+    fail "cbusctl -b -r -- true did not succeed: $bracket_report"
+reset_report=$("$emulate" --io-mode --bench "$runs" -- "$cbusctl" -r) ||
+    fail "cbusctl -r did not succeed: $reset_report"
+bracket_ms=$(figure "median wall time" "$bracket_report")
+reset_ms=$(figure "median wall time" "$reset_report")
+echo "median -b -r -- true:        $bracket_ms ms"
+echo "median -b + median -r:       $lone_ms + $reset_ms ms"
+if ! [[ $bracket_ms =~ ^[0-9]+(\.[0-9]+)?$ && $reset_ms =~ ^[0-9]+(\.[0-9]+)?$ ]]; then
+    fail "the emulator reported no bracket figures"
+elif awk -v b="$bracket_ms" -v l="$lone_ms" -v r="$reset_ms" 'BEGIN { exit !(b > l + r) }'; then
+    fail "cbusctl -b -r -- true takes $bracket_ms ms, more than -b and -r as two commands"
 fi
 
 echo

@@ -12,7 +12,9 @@ add_executable(cbusctl
   src/adapter/linux/usb_context.cpp
   src/adapter/os_sleep_posix.cpp
   src/adapter/os_state_posix.cpp
-  src/adapter/os_termination_posix.cpp)
+  src/adapter/os_termination_posix.cpp
+  src/adapter/os_process_posix.cpp
+  src/adapter/os_port_name_posix.cpp)
 target_link_libraries(cbusctl PRIVATE cbusctl_core PkgConfig::LIBFTDI1 PkgConfig::LIBUSB)
 # The C++ runtime linked in: a run starts about half a millisecond sooner without its relocations,
 # and a pin sequence runs right before flashing, where every run counts.

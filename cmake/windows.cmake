@@ -10,5 +10,7 @@ add_executable(cbusctl
   src/adapter/os_com_ports_windows.cpp
   src/adapter/os_sleep_windows.cpp
   src/adapter/os_state_windows.cpp
-  src/adapter/os_termination_windows.cpp)
+  src/adapter/os_termination_windows.cpp
+  src/adapter/os_process_windows.cpp
+  src/adapter/os_port_name_windows.cpp)
 target_link_libraries(cbusctl PRIVATE cbusctl_core)

@@ -1,6 +1,6 @@
 # Debian packages cbusctl builds and tests with, and an installer that asks apt-get only for the
 # missing ones (sourced by the project's scripts).
-build_packages=(cmake ninja-build g++ pkg-config libusb-1.0-0-dev libftdi1-dev)
+build_packages=(cmake ninja-build g++ pkg-config libusb-1.0-0-dev libftdi1-dev nlohmann-json3-dev)
 emulation_packages=(umockdev libumockdev-dev)
 # The labgrid driver's tests run Debian's labgrid; the LAVA device dictionary's test renders it with
 # Jinja2 and reads the result with PyYAML.
@@ -10,7 +10,7 @@ linux_test_packages=("${build_packages[@]}" "${emulation_packages[@]}" "${integr
                      libgtest-dev python3 dpkg-dev man-db)
 # The Windows leg: both MinGW-w64 compilers, and Wine for 64-bit and (from the i386 architecture)
 # 32-bit programs.
-windows_test_packages=(cmake ninja-build libgtest-dev g++-mingw-w64-x86-64-posix
+windows_test_packages=(cmake ninja-build libgtest-dev nlohmann-json3-dev g++-mingw-w64-x86-64-posix
                        g++-mingw-w64-i686-posix wine64 wine32:i386)
 
 # A package named NAME:ARCH for a foreign architecture needs that architecture added to dpkg first;

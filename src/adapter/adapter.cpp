@@ -29,6 +29,9 @@ FT_HANDLE reopened_handle = nullptr;
 // The COM port of the adapter whose open was refused as held by another program; -1: unknown.
 int32_t held_port = -1;
 
+// The status every end of the run from inside takes instead of its own; 0: its own.
+int decided_status = 0;
+
 FT_STATUS open_by_identity(const adapter_identity& identity, FT_HANDLE* handle) {
     if (identity.location_id != 0) {
         return FT_OpenEx(reinterpret_cast<void*>(static_cast<uintptr_t>(identity.location_id)),
@@ -121,6 +124,13 @@ bool open_adapter(const adapter_identity& identity) {
     opened_identity = identity;
     return true;
 }
+
+bool reopen_adapter() {
+    const adapter_identity identity = opened_identity;
+    return open_adapter(identity);
+}
+
+void end_runs_with(int status) { decided_status = status; }
 
 void close_adapter() {
     if (adapter_handle != nullptr && adapter_handle == reopened_handle && asked_port == -1) ask_adapter_port();
@@ -217,7 +227,7 @@ void close_and_exit(int status) {
         close_adapter();
     }
     std::fflush(stdout);
-    std::exit(status);
+    std::exit(decided_status != 0 ? decided_status : status);
 }
 
 void fail_run(const char* message, int status) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "adapter/ft_driver.h"
 
@@ -22,13 +23,14 @@ extern FT_HANDLE adapter_handle;
 // The index chosen with -d, or -1 when none was chosen. Set once, before any adapter operation.
 extern int32_t device_index;
 
-// How the user named the adapter to drive: the last of -d<index>, -s<serial>, -p<port>.
-enum class adapter_naming { none, index, serial, port };
+// How the user named the adapter to drive: the last of -d<index>, -s<serial>, -p<port>, -u<usb path>.
+enum class adapter_naming { none, index, serial, port, usb_path };
 
 struct adapter_name {
     adapter_naming kind = adapter_naming::none;
     const char* serial = nullptr;  // with adapter_naming::serial
-    int32_t port = -1;             // with adapter_naming::port
+    int32_t port = -1;             // with adapter_naming::port; -1: a port path that leads nowhere now
+    char usb_path[ft_usb_path_size] = {};  // with adapter_naming::usb_path, as ft_listed_usb_path spells it
 };
 
 // One physical adapter: the USB socket it is attached to and, when it has one, its whole serial number
@@ -64,6 +66,21 @@ bool select_device(const adapter_name& name, adapter_identity* chosen);
 // Prints the listing line of every attached adapter, without the header; nothing when none is.
 void list_adapters();
 
+// What one enumeration tells of an attached adapter, for the listing's printers.
+struct listed_adapter {
+    uint32_t index = 0;
+    uint32_t id = 0;
+    char serial[ft_full_serial_size] = {};        // terminated, as the device gave it
+    char description[ft_description_size] = {};  // terminated, as the device gave it
+    int32_t port = -1;                            // its COM port, -1: none
+    char usb_path[ft_usb_path_size] = {};         // "" when the driver can't tell
+    bool held = false;                            // another program holds it open
+};
+
+// Every attached adapter, each from one enumeration made now and without opening any; an adapter
+// whose details can't be had is left out, as in the listing.
+std::vector<listed_adapter> adapter_snapshot();
+
 // Opens the adapter `identity` names into adapter_handle: the one at its location (by serial number
 // when the driver reports no location). True on success; adapter_handle stays null on failure.
 // The opened identity is kept for reopen_same_adapter.
@@ -93,6 +110,15 @@ void report_no_match(const adapter_name& name);
 
 // Closes adapter_handle (status ignored) and makes it null.
 void close_adapter();
+
+// Opens the adapter last opened again, by its identity, after the run closed it for a while (for a
+// bracket's command on a platform where the command can't use the port while the adapter is open).
+// True on success; adapter_handle stays null on failure.
+bool reopen_adapter();
+
+// From now on every end of the run from inside (close_and_exit) ends with `status` when it is not 0,
+// whatever it would end with: a bracket's command that failed decides the exit status.
+void end_runs_with(int status);
 
 // All CBUS pins inputs in CBUS bit-bang mode, then the chip's normal mode; needs an open adapter.
 // A failed release is tried once more; when that fails too, standard error says that the pins may

@@ -17,6 +17,7 @@ namespace {
 struct device_details {
     uint32_t id = 0;
     uint32_t location_id = 0;
+    uint32_t flags = 0;
     char serial[ft_full_serial_size] = {};  // the whole serial number
     char description[ft_description_size] = {};
     bool held = false;  // open in another process: the driver tells little or nothing of it
@@ -26,15 +27,15 @@ struct device_details {
 // outside input and need not be. The whole serial number where the driver reports it, else the one
 // of FT_GetDeviceInfoDetail.
 bool details_of(uint32_t index, device_details* details) {
-    uint32_t flags = 0, type = 0;
+    uint32_t type = 0;
     FT_HANDLE unused = nullptr;
     char short_serial[ft_serial_size] = {};
-    if (FT_GetDeviceInfoDetail(index, &flags, &type, &details->id, &details->location_id, short_serial,
+    if (FT_GetDeviceInfoDetail(index, &details->flags, &type, &details->id, &details->location_id, short_serial,
                                details->description, &unused) != FT_OK) {
         return false;
     }
     details->description[ft_description_size - 1] = '\0';
-    details->held = (flags & ft_flag_opened) != 0 && details->id == 0 && short_serial[0] == '\0';
+    details->held = (details->flags & ft_flag_opened) != 0 && details->id == 0 && short_serial[0] == '\0';
     if (ft_listed_serial_number(index, details->serial) != FT_OK) {
         std::memcpy(details->serial, short_serial, sizeof short_serial);
         details->serial[ft_serial_size - 1] = '\0';
@@ -58,17 +59,42 @@ int32_t port_of(uint32_t index) {
     return port;
 }
 
-// One line of the listing: "-d<i>: ID=0x<id> Serial=<s> Description=<d> Port=COM<n>".
-// A device whose details can't be had is left out; one whose port can't be told shows port -1.
-void print_device_line(uint32_t index) {
+// The USB port of adapter `index` of the last enumeration, "" when the driver can't tell.
+void usb_path_of(uint32_t index, char* path) {
+    if (ft_listed_usb_path(index, path) != FT_OK) path[0] = '\0';
+    path[ft_usb_path_size - 1] = '\0';
+}
+
+// What the listing shows of adapter `index` of the last enumeration; false when its details can't be
+// had. A port that can't be told is -1.
+bool listed_of(uint32_t index, listed_adapter* adapter) {
     device_details details;
-    if (!details_of(index, &details)) return;
-    make_printable(details.serial);
-    make_printable(details.description);
-    std::printf("-d%d: ID=0x%x Serial=%s Description=%s ", static_cast<int>(index),
-                static_cast<unsigned>(details.id), details.serial, details.description);
-    std::printf("Port=COM%d\n", static_cast<int>(port_of(index)));
+    if (!details_of(index, &details)) return false;
+    adapter->index = index;
+    adapter->id = details.id;
+    std::memcpy(adapter->serial, details.serial, sizeof adapter->serial);
+    std::memcpy(adapter->description, details.description, sizeof adapter->description);
+    adapter->port = port_of(index);
+    usb_path_of(index, adapter->usb_path);
+    adapter->held = (details.flags & ft_flag_opened) != 0;
+    return true;
+}
+
+// One line of the listing: "-d<i>: ID=0x<id> Serial=<s> Description=<d> Port=COM<n>".
+void print_listing_line(listed_adapter adapter) {
+    make_printable(adapter.serial);
+    make_printable(adapter.description);
+    std::printf("-d%d: ID=0x%x Serial=%s Description=%s ", static_cast<int>(adapter.index),
+                static_cast<unsigned>(adapter.id), adapter.serial, adapter.description);
+    std::printf("Port=COM%d\n", static_cast<int>(adapter.port));
     std::fflush(stdout);
+}
+
+// The listing line of adapter `index` of the last enumeration; nothing for a device whose details
+// can't be had.
+void print_device_line(uint32_t index) {
+    listed_adapter adapter;
+    if (listed_of(index, &adapter)) print_listing_line(adapter);
 }
 
 // `shared_serial`: the serial number of -s that the candidates share; null when no adapter was named.
@@ -98,13 +124,18 @@ std::string attached_adapters(uint32_t count) {
 }
 
 // Whether adapter `index` of the last enumeration is the one `name` names (never for no name): the
-// whole serial number, never a part of it, or the port.
+// whole serial number, never a part of it, the port, or the USB port.
 bool matches(const adapter_name& name, uint32_t index) {
     if (name.kind == adapter_naming::serial) {
         device_details details;
         return details_of(index, &details) && std::strcmp(details.serial, name.serial) == 0;
     }
-    return name.kind == adapter_naming::port && port_of(index) == name.port;
+    if (name.kind == adapter_naming::usb_path) {
+        char path[ft_usb_path_size];
+        usb_path_of(index, path);
+        return path[0] != '\0' && std::strcmp(path, name.usb_path) == 0;
+    }
+    return name.kind == adapter_naming::port && name.port >= 0 && port_of(index) == name.port;
 }
 
 }  // namespace
@@ -191,8 +222,18 @@ void list_and_exit(uint32_t count) {
 }
 
 void list_adapters() {
+    for (const listed_adapter& adapter : adapter_snapshot()) print_listing_line(adapter);
+}
+
+std::vector<listed_adapter> adapter_snapshot() {
+    std::vector<listed_adapter> snapshot;
+    // A momentary hold by another program is waited out, as for a named run.
     uint32_t count = enumerate_through_holds([](uint32_t) { return false; });
-    for (uint32_t i = 0; i < count; ++i) print_device_line(i);
+    for (uint32_t i = 0; i < count; ++i) {
+        listed_adapter adapter;
+        if (listed_of(i, &adapter)) snapshot.push_back(adapter);
+    }
+    return snapshot;
 }
 
 bool select_device(const adapter_name& name, adapter_identity* found) {
@@ -230,8 +271,13 @@ void report_no_match(const adapter_name& name) {
         say_hint(hint::no_serial_match, {name.serial, attached.c_str()});
         break;
     case adapter_naming::port:
-        std::snprintf(asked, sizeof asked, "COM%d", static_cast<int>(name.port));
+        // A -p path that leads to no tty now names port -1.
+        if (name.port < 0) std::snprintf(asked, sizeof asked, "that path names");
+        else std::snprintf(asked, sizeof asked, "COM%d", static_cast<int>(name.port));
         say_hint(hint::no_port_match, {asked, attached.c_str()});
+        break;
+    case adapter_naming::usb_path:
+        say_hint(hint::no_usb_path_match, {name.usb_path, attached.c_str()});
         break;
     case adapter_naming::index:
         std::snprintf(asked, sizeof asked, "%d", static_cast<int>(device_index));

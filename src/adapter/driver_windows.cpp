@@ -561,3 +561,37 @@ FT_STATUS ft_usb_path(FT_HANDLE handle, char* path) {
     std::snprintf(path, ft_usb_path_size, "location-%x", static_cast<unsigned>(location));
     return FT_OK;
 }
+
+// The DLL's location ID, which stays with the USB socket; an entry without one has no path.
+FT_STATUS ft_listed_usb_path(uint32_t index, char* path) {
+    if (path == nullptr) return 6;
+    listed_entry entry;
+    FT_STATUS status = read_listed_entry(index, &entry);
+    if (status != FT_OK) return status;
+    std::memset(path, 0, ft_usb_path_size);
+    if (entry.location != 0) std::snprintf(path, ft_usb_path_size, "0x%x", static_cast<unsigned>(entry.location));
+    return FT_OK;
+}
+
+// "0x" and one to eight hex digits of a location ID other than 0, digits in either case.
+bool ft_usb_path_canonical(const char* text, char* path) {
+    if (text == nullptr || path == nullptr || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return false;
+    uint32_t location = 0;
+    const char* digits = text + 2;
+    std::size_t count = 0;
+    for (; digits[count] != '\0'; ++count) {
+        char c = digits[count];
+        uint32_t value = c >= '0' && c <= '9'   ? static_cast<uint32_t>(c - '0')
+                         : c >= 'a' && c <= 'f' ? static_cast<uint32_t>(c - 'a' + 10)
+                         : c >= 'A' && c <= 'F' ? static_cast<uint32_t>(c - 'A' + 10)
+                                                : 16;
+        if (value == 16 || count == 8) return false;
+        location = location << 4 | value;
+    }
+    if (count == 0 || location == 0) return false;
+    std::snprintf(path, ft_usb_path_size, "0x%x", static_cast<unsigned>(location));
+    return true;
+}
+
+// The vendor's driver opens the device exclusively: its COM port can't be opened meanwhile.
+bool ft_port_usable_while_open() { return false; }

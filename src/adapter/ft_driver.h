@@ -160,6 +160,24 @@ struct ft_chip {
 };
 FT_STATUS ft_describe_chip(FT_HANDLE handle, ft_chip* chip);
 
+// The USB port a device is attached to, as the platform names it: on Linux the kernel's port path
+// "<bus>-<port>[.<port>...]" (as in /sys/bus/usb/devices), on Windows the vendor driver's location ID
+// as "0x<hex>". A buffer of ft_usb_path_size bytes holds any of them, terminated (ft_usb_path's
+// text too).
+constexpr std::size_t ft_usb_path_size = 64;
+
+// The USB port of device `index` of the last enumeration; "" when the driver can't tell.
+FT_STATUS ft_listed_usb_path(uint32_t index, char* path);
+
+// Whether `text` names a USB port in this platform's form; on success `path` (ft_usb_path_size bytes)
+// holds it as ft_listed_usb_path spells it, so that the two compare as texts.
+bool ft_usb_path_canonical(const char* text, char* path);
+
+// Whether the device's serial port can be used by another program while this process holds the
+// device open: on Linux it can (nothing is claimed from the kernel's serial driver), on Windows it
+// can't (the vendor's driver and the COM port exclude each other).
+bool ft_port_usable_while_open();
+
 // Size of the buffer for ft_read_eeprom_image: the FT-X EEPROM's 128 words.
 constexpr std::size_t ft_eeprom_image_size = 256;
 
@@ -167,9 +185,6 @@ constexpr std::size_t ft_eeprom_image_size = 256;
 // 2n + 1, in a buffer of ft_eeprom_image_size bytes. A driver that can only read the record
 // (FT_EEPROM_Read) fails here: the caller then keeps the record and its texts instead.
 FT_STATUS ft_read_eeprom_image(FT_HANDLE handle, uint8_t* image);
-
-// Size of the buffer for ft_usb_path.
-constexpr std::size_t ft_usb_path_size = 64;
 
 // Where the open device is attached, as a text that stays the same from run to run while it stays
 // in that socket (the location ID of FT_GetDeviceInfoDetail may be numbered anew by each process),

@@ -1,10 +1,13 @@
 // Option parsing: one table of options, each with the form it is written in and the reader of its
-// value; the -d<index>, -s<serial> and -p<port> forms and the wiring options --reset=<pin> and
-// --boot=<pin> among them. An argument that begins with "-" and is in no row ends the reading.
+// value; the -d<index>, -s<serial>, -p<port> and -u<usb path> forms, the wiring options --reset=<pin>
+// and --boot=<pin>, --restore, --json and the "--" before a bracket's command among them. An argument
+// that begins with "-" and is in no row ends the reading.
 #include "cli/options.h"
 
 #include <cctype>
 #include <cstring>
+
+#include "adapter/os_port_name.h"
 
 namespace {
 
@@ -22,6 +25,19 @@ const char* after_prefix(const char* text, const char* prefix) {
         if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return nullptr;
     }
     return text + length;
+}
+
+// A path given to -p, such as udev's /dev/serial/by-id/... link: the port of the /dev/ttyUSB<n> it
+// resolves to, or -1, which names no adapter, when nothing is there now; false when it leads elsewhere.
+bool read_port_path(const char* path, int32_t* port) {
+    // /dev/ttyUSB<n> itself is read by parse_port_name, without looking at the system.
+    if (path[0] != '/' || after_prefix(path, "/dev/ttyusb") != nullptr) return false;
+    switch (os_resolve_port_path(path, port)) {
+    case os_port_path::port: return true;
+    case os_port_path::absent: *port = -1; return true;
+    case os_port_path::other: break;
+    }
+    return false;
 }
 
 // The text after "=" when `argument` is the option `name` with a value, "" when it is the option
@@ -42,6 +58,7 @@ struct reading {
     int reset_at = 0;  // where the --reset and the --boot that count were given; 0: not given
     int boot_at = 0;
     int restore_at = 0;  // where the --restore that counts was given
+    int json_at = 0;     // where --json was given; 0: not given
 };
 
 // Reads an option's value (empty for options without one): options_outcome::run to go on reading,
@@ -72,7 +89,7 @@ options_outcome set_flag(const char*, reading* state) {
     return options_outcome::run;
 }
 
-// The last of -d, -s and -p counts.
+// The last of -d, -s, -p and -u counts.
 void name_adapter(run_request* request, const adapter_name& name) {
     request->name = name;
     if (name.kind != adapter_naming::index) request->device_index = -1;
@@ -97,7 +114,9 @@ options_outcome read_serial(const char* value, reading* state) {
 
 options_outcome read_port(const char* value, reading* state) {
     adapter_name name;
-    if (!parse_port_name(value, &name.port)) return options_outcome::invalid_name;
+    if (!parse_port_name(value, &name.port) && !read_port_path(value, &name.port)) {
+        return options_outcome::invalid_name;
+    }
     name.kind = adapter_naming::port;
     name_adapter(state->request, name);
     return options_outcome::run;
@@ -134,6 +153,28 @@ options_outcome read_restore(const char* value, reading* state) {
     return options_outcome::run;
 }
 
+options_outcome read_usb_path(const char* value, reading* state) {
+    adapter_name name;
+    if (!ft_usb_path_canonical(value, name.usb_path)) return options_outcome::invalid_name;
+    name.kind = adapter_naming::usb_path;
+    name_adapter(state->request, name);
+    return options_outcome::run;
+}
+
+options_outcome read_json(const char*, reading* state) {
+    state->request->json = true;
+    state->json_at = state->at;
+    return options_outcome::run;
+}
+
+// "--": everything after it is the bracket's command, never an option, so the reading ends here.
+options_outcome read_command(const char*, reading* state) {
+    state->request->command_at = state->at + 1;
+    state->request->command_count = state->argc - state->at - 1;
+    state->at = state->argc;
+    return options_outcome::run;
+}
+
 const option_entry option_table[] = {
     {"-h", option_form::whole_any_case, stop_with<options_outcome::print_examples>},
     {"--help", option_form::whole, stop_with<options_outcome::print_usage>},
@@ -144,9 +185,12 @@ const option_entry option_table[] = {
     {"-d", option_form::joined, read_index},
     {"-s", option_form::joined, read_serial},
     {"-p", option_form::joined, read_port},
+    {"-u", option_form::joined, read_usb_path},
     {"--reset", option_form::long_value, read_reset},
     {"--boot", option_form::long_value, read_boot},
     {"--restore", option_form::long_value, read_restore},
+    {"--json", option_form::whole, read_json},
+    {"--", option_form::whole, read_command},
 };
 
 // The value `argument` gives the option of `entry` ("" for an option without one), or null when it
@@ -191,6 +235,15 @@ options_outcome read_argument(const char* argument, reading* state) {
     if (argument[0] == '-') return options_outcome::invalid_option;
     state->request->ignored.push_back(argument);
     return options_outcome::run;
+}
+
+// The argument index of the option that is out of place, 0 when none is: "--json" without "-l", and
+// "--" beside "-l" (a listing runs no command) or with nothing after it (a bracket without its flash
+// step must not pass for one).
+int misplaced_bracket_option(const run_request& request, int json_at) {
+    if (json_at != 0 && !request.list) return json_at;
+    if (request.command_at != 0 && (request.list || request.command_count == 0)) return request.command_at - 1;
+    return 0;
 }
 
 }  // namespace
@@ -255,12 +308,16 @@ options_outcome parse_options(int argc, char* const argv[], run_request* request
         return refuse(request, argv, conflict, options_outcome::invalid_pin);
     }
     if (request->restore != nullptr && !request->list) {
-        const bool with_sequence = request->bootloader || request->reset;
+        const bool with_sequence = request->bootloader || request->reset || request->command_at != 0;
         const bool no_file = request->restore_file != nullptr && *request->restore_file == '\0';
         if (with_sequence || no_file) {
             request->bad_together = with_sequence;
             return refuse(request, argv, state.restore_at, options_outcome::invalid_option);
         }
+    }
+    if (int misplaced = misplaced_bracket_option(*request, state.json_at)) {
+        request->bad_together = true;
+        return refuse(request, argv, misplaced, options_outcome::misplaced_option);
     }
     return request->list ? options_outcome::list : options_outcome::run;
 }

@@ -20,6 +20,7 @@ enum class options_outcome {
                      // --boot=none: status 2
     invalid_option,  // an argument that begins with "-" and is none of the options, or --restore
                      // with -b or -r, or with "=" and no file: status 2
+    misplaced_option,  // "--json" without "-l", "--" beside "-l" or with no command after it: status 2
 };
 
 struct run_request {
@@ -35,10 +36,14 @@ struct run_request {
     std::vector<const char*> ignored;   // arguments that are none of the options and begin with no "-"
     const char* restore = nullptr;      // the last --restore argument: put the CBUS functions back
     const char* restore_file = nullptr; // its file after "=", null for the adapter's oldest backup
+    bool json = false;                  // "--json": the listing as JSON
+    // The command after the first "--" (command_count arguments from argv[command_at]); 0: no bracket.
+    int command_at = 0;
+    int command_count = 0;
 };
 
 // Reads argv[1..argc-1] left to right and stops at the first "-h", "--help", "--version", invalid
-// -d/-s/-p/--reset/--boot argument, or argument that begins with "-" and is none of the options.
+// -d/-s/-p/-u/--reset/--boot argument, or argument that begins with "-" and is none of the options.
 // "-b", "-r", "-l" and "-h" match the whole argument without regard to case; "--help" and
 // "--version" match it exactly. "-d<n>" takes one or more decimal digits with a value up to
 // 2147483647, "-s<serial>" any non-empty text, "-p<port>" a port (see parse_port_name); the letters
@@ -47,8 +52,11 @@ struct run_request {
 // Once every argument is read, RESET and BOOT on one pin make the later of the two options given
 // invalid (a lone option on the other's default pin: that option), and "-b" with no BOOT line the
 // "--boot" option. "--restore" and "--restore=<file>", written exactly so, ask for a restore (the
-// last one counts); with -b or -r, or with no file after "=", that option is invalid_option. An
-// argument that does not begin with "-" is passed over and noted in `ignored`.
+// last one counts); with -b or -r, or with no file after "=", that option is invalid_option.
+// "-u<usb path>" names an adapter by its USB port (ft_usb_path_canonical), "-p" also takes a path
+// that resolves to /dev/ttyUSB<n>. Everything after the first "--" is the command of a bracket, never
+// an option; "--json" counts only beside "-l" (else misplaced_option, as is "--" beside "-l" or with
+// nothing after it). An argument that does not begin with "-" is passed over and noted in `ignored`.
 options_outcome parse_options(int argc, char* const argv[], run_request* request);
 
 // How an argument that is no option was likely meant, for the hint that follows its refusal: its

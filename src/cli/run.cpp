@@ -9,6 +9,8 @@
 #include "adapter/hints.h"
 #include "cbus/eeprom_restore.h"
 #include "cbus/pin_sequences.h"
+#include "cli/bracket.h"
+#include "cli/json_listing.h"
 #include "cli/options.h"
 #include "cli/usage.h"
 
@@ -24,6 +26,10 @@ bool takes_serial(const char* text) { return *text != '\0' && *text != '-'; }
 bool takes_port(const char* text) {
     int32_t port = 0;
     return parse_port_name(text, &port);
+}
+bool takes_usb_path(const char* text) {
+    char path[ft_usb_path_size];
+    return ft_usb_path_canonical(text, path);
 }
 bool takes_index(const char* text) {
     int32_t index = 0;
@@ -41,6 +47,7 @@ struct joined_option {
 const joined_option joined_options[] = {
     {'s', hint::serial_apart, "FT5XK1AB", takes_serial},
     {'p', hint::port_apart, "COM5", takes_port},
+    {'u', hint::usb_path_apart, "1-1.2", takes_usb_path},
     {'d', hint::index_apart, "1", takes_index},
 };
 
@@ -48,6 +55,10 @@ const joined_option joined_options[] = {
 // an unknown option was likely meant.
 void explain_refusal(options_outcome outcome, const run_request& request, int argc, char* argv[]) {
     const char* argument = request.bad_argument;
+    if (outcome == options_outcome::misplaced_option) {
+        say_hint(request.json && argument == std::string("--json") ? hint::json_without_listing : hint::command_missing);
+        return;
+    }
     if (outcome == options_outcome::invalid_option && request.restore == argument) {
         say_hint(request.bad_together ? hint::restore_with_sequence : hint::restore_no_file, {argument});
         return;
@@ -119,8 +130,12 @@ int answer_without_adapter(options_outcome outcome, const run_request& request, 
     case options_outcome::invalid_option:
         std::printf("Invalid option %s.\n", request.bad_argument);
         return refused();
+    case options_outcome::misplaced_option:
+        std::printf("Invalid option %s.\n", request.bad_argument);
+        return refused();
     case options_outcome::list:
-        list_adapters();
+        if (request.json) print_json_listing();
+        else list_adapters();
         std::fflush(stdout);
         report_open_failure();
         return exit_done;
@@ -152,6 +167,7 @@ int cbusctl_run(int argc, char* argv[]) {
     }
     // Asked before target control, and again after each reconnection inside it.
     ask_adapter_port();
+    if (request.command_at != 0) return run_bracket(request, argv);
 
     // Only without -b and -r: the functions it puts back are not the pins' I/O mode.
     if (request.restore != nullptr) restore_cbus_functions(request.restore_file);

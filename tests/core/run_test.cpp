@@ -177,7 +177,7 @@ TEST(Run, HelpPrintsTheExamplesAndTouchesNoAdapter) {
 TEST(Run, UsageAndVersionTouchNoAdapter) {
     outcome usage = run(adapters(2), {"-b", "--help", "-r"});
     EXPECT_EQ(usage.status, 0);
-    EXPECT_EQ(usage.out.rfind("Usage: cbusctl [-b] [-r] [-d<index> | -s<serial> | -p<port>]\n", 0), 0u) << usage.out;
+    EXPECT_EQ(usage.out.rfind("Usage: cbusctl [-b] [-r] [-d<index> | -s<serial> | -p<port> | -u<usb path>]\n", 0), 0u) << usage.out;
     // Every option and every exit status is there, and the examples close the text.
     for (const char* part : {"  -b ", "  -r ", "  -d<index> ", "  -s<serial> ", "  -p<port> ", "  -l ", "  -h ",
                              "  --help ", "  --version ", "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  4 ", "\n  255 "}) {

@@ -22,7 +22,7 @@ def edit(text, old, new):
 
 # Every option of the program, as check_docs sorts them.
 ALL = sorted(["-b", "-r", "-d", "-s", "-p", "-l", "-h", "--help", "--version", "--reset", "--boot",
-              "--restore"])
+              "--restore", "-u", "--json"])
 
 
 def without(option):
@@ -109,8 +109,8 @@ class CheckDocsCatchesDrift(unittest.TestCase):
              f"man page SYNOPSIS {without('-r')}, man page OPTIONS {ALL}"),
             ("name option missing from the synopsis's alternatives",
              # Every synopsis line that offers the names (-b/-r and --restore) loses -p.
-             dict(man=lambda m: edit(m, '" | " \\-p\\fIport\\fR ]', "]").replace(
-                 '" | " \\-p\\fIport\\fR ]', "]")),
+             dict(man=lambda m: edit(m, '" | " \\-p\\fIport\\fR " | "', '" | "').replace(
+                 '" | " \\-p\\fIport\\fR " | "', '" | "')),
              f"man page SYNOPSIS {without('-p')}, man page OPTIONS {ALL}"),
             ("option the usage text lists but neither document has",
              dict(usage=lambda u: edit(u, "  -l          list", "  -x          something new\n"

@@ -60,6 +60,7 @@ struct adapter {
     int64_t held_until_ms = 0;
     bool cycle_opens = true;               // false: once back from a port cycle its opens are refused (3)
     unsigned cycle_port_missing = 0;       // once back from a port cycle, this many asks of its port answer -1
+    std::string usb_path;                  // ft_listed_usb_path; default_adapter(k) gives "1-<k+1>"
 };
 
 // An adapter with the defaults of the scenario file for adapter number `k`: serial "SIM<k>", the
@@ -81,6 +82,11 @@ struct scenario {
     // Every FT_CreateDeviceInfoList fails, and ft_last_open_failure tells this reason
     // (ft_open_failure values); 0: enumerations work.
     uint32_t enumeration_failure = 0;
+    // ft_port_usable_while_open: false plays the Windows driver, whose open excludes the COM port.
+    bool port_usable_while_open = true;
+    // The command of a bracket (os_run_command): its exit status and how long it runs.
+    int command_status = 0;
+    uint32_t command_ms = 0;
 };
 
 // Parses the scenario file format; false with a message naming the line on a mistake.
@@ -113,5 +119,9 @@ void sleep_ms(uint32_t ms);
 
 // Records a call of an operating-system operation without arguments (the termination bracket).
 void trace_os_call(const char* op);
+
+// The simulated command of a bracket: traced with its arguments, runs command_ms on the virtual clock
+// and ends with command_status.
+int run_command(const std::vector<std::string>& args);
 
 }  // namespace sim

@@ -60,6 +60,9 @@ struct state {
     std::vector<fault> faults;
     unsigned fail_call = 0;
     uint32_t enumeration_failure = 0;
+    bool port_usable_while_open = true;
+    int command_status = 0;
+    uint32_t command_ms = 0;
     ft_open_failure last_open_failure = ft_open_failure_unknown;
     uint64_t clock = 0;
     unsigned calls = 0;
@@ -357,6 +360,7 @@ adapter default_adapter(std::size_t k) {
     adapter a;
     a.serial = "SIM" + std::to_string(k);
     a.location = static_cast<uint32_t>(k + 1);
+    a.usb_path = "1-" + std::to_string(k + 1);
     for (std::size_t i = 0; i < record_size; ++i) a.record[i] = static_cast<uint8_t>(7 * i + 3);
     a.record[0] = static_cast<uint8_t>(ft_device_type_x_series);
     a.record[1] = a.record[2] = a.record[3] = 0;
@@ -394,6 +398,9 @@ void set_scenario(const scenario& s) {
     }
     state_now.faults = s.faults;
     state_now.enumeration_failure = s.enumeration_failure;
+    state_now.port_usable_while_open = s.port_usable_while_open;
+    state_now.command_status = s.command_status;
+    state_now.command_ms = s.command_ms;
     state_now.last_open_failure = ft_open_failure_unknown;
     state_now.fail_call = s.fail_call;
     state_now.clock = 0;
@@ -859,6 +866,58 @@ FT_STATUS ft_listed_com_port(uint32_t index, int32_t* port) {
     return status;
 }
 
+FT_STATUS ft_listed_usb_path(uint32_t index, char* path) {
+    bool injected = injected_extra("ft_listed_usb_path");
+    line l("ft_listed_usb_path");
+    l.add("index", index);
+    FT_STATUS status = injected ? status_io_error : FT_OK;
+    if (path == nullptr) {
+        violation("null_argument", "ft_listed_usb_path");
+        status = status_io_error;
+    } else if (status != FT_OK) {
+        fill_junk(path, ft_usb_path_size);
+    } else if (!st().enumerated_once || index >= st().enumerated.size()) {
+        status = status_device_not_found;
+    } else {
+        copy_text(path, ft_usb_path_size, st().adapters[st().enumerated[index]].script.usb_path);
+    }
+    l.add("status", status);
+    record(l);
+    return status;
+}
+
+// Linux's form: "<bus>-<port>[.<port>...]", numbers 1..255 written without leading zeros, at most
+// seven ports.
+bool ft_usb_path_canonical(const char* text, char* path) {
+    if (text == nullptr || path == nullptr) return false;
+    std::string given = text;
+    std::size_t dash = given.find('-');
+    if (dash == std::string::npos) return false;
+    auto number = [](const std::string& digits) {
+        if (digits.empty() || digits.size() > 3 || digits[0] == '0') return false;
+        for (char c : digits) {
+            if (c < '0' || c > '9') return false;
+        }
+        return std::stoi(digits) <= 255;
+    };
+    if (!number(given.substr(0, dash))) return false;
+    std::size_t ports = 0;
+    for (std::size_t from = dash + 1;; ++ports) {
+        std::size_t dot = given.find('.', from);
+        if (!number(given.substr(from, dot == std::string::npos ? std::string::npos : dot - from))) return false;
+        if (dot == std::string::npos) break;
+        from = dot + 1;
+    }
+    if (ports >= 7 || given.size() >= ft_usb_path_size) return false;
+    copy_text(path, ft_usb_path_size, given);
+    return true;
+}
+
+bool ft_port_usable_while_open() {
+    ensure_ready();
+    return st().port_usable_while_open;
+}
+
 FT_STATUS ft_describe_chip(FT_HANDLE handle, ft_chip* chip) {
     ensure_ready();
     line l("ft_describe_chip");
@@ -930,6 +989,19 @@ void trace_os_call(const char* op) {
     ensure_ready();
     line l(op);
     record(l);
+}
+
+int run_command(const std::vector<std::string>& args) {
+    ensure_ready();
+    line l("os_run_command");
+    l.add("args", args.size());
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        l.add(("arg" + std::to_string(i)).c_str(), hex(args[i].data(), args[i].size()));
+    }
+    l.add("ms", st().command_ms).add("status", st().command_status);
+    record(l);
+    if (!st().real_clock) st().clock += st().command_ms;
+    return st().command_status;
 }
 
 }  // namespace sim

@@ -172,6 +172,7 @@ bool adapter_directive(const std::vector<std::string>& w, std::size_t* record_fi
     }
     if (key == "cycle_opens") return to_flag(v, "yes", "no", &a->cycle_opens);
     if (key == "cycle_port_missing") return to_number(v, &n) && n >= 0 && n <= 1000 && (a->cycle_port_missing = static_cast<unsigned>(n), true);
+    if (key == "usb_path") return v.size() < 32 && (a->usb_path = v, true);
     if (key == "cycle_leave") return to_number(v, &n) && n >= 0 && (a->cycle_leave_ms = n, true);
     if (key == "cycle_away") {
         if (v == "never") return a->cycle_away_ms = -1, true;

@@ -76,7 +76,11 @@ struct listed_device {
     uint32_t location_id = 0;
     std::string serial;
     std::string description;
+    int held = -1;  // another program holds it (held_elsewhere): 1 yes, 0 no, -1 not looked at yet
 };
+
+// FT_GetDeviceInfoDetail's flag for a device that another program holds open, as the vendor numbers it.
+constexpr uint32_t flag_opened = 1;
 
 // The last FT_CreateDeviceInfoList: the devices it found and their details, index for index.
 std::vector<ftdi_usb_device> listed_usb_devices;
@@ -453,8 +457,10 @@ FT_STATUS FT_CALL FT_GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32
                                          uint32_t* location_id, char* serial, char* description,
                                          FT_HANDLE* handle) {
     if (index >= device_list.size()) return status_device_not_found;
-    const listed_device& device = device_list[index];
-    if (flags != nullptr) *flags = 0;
+    listed_device& device = device_list[index];
+    // Looked at once per enumeration, and only for the devices asked about.
+    if (flags != nullptr && device.held < 0) device.held = held_elsewhere(listed_usb_devices[index]) ? 1 : 0;
+    if (flags != nullptr) *flags = device.held == 1 ? flag_opened : 0;
     if (type != nullptr) *type = device.type;
     if (id != nullptr) *id = device.id;
     if (location_id != nullptr) *location_id = device.location_id;
@@ -667,6 +673,22 @@ FT_STATUS ft_listed_com_port(uint32_t index, int32_t* port) {
     *port = bound_tty_number(listed_usb_devices[index].sysfs_name);
     return FT_OK;
 }
+
+FT_STATUS ft_listed_usb_path(uint32_t index, char* path) {
+    if (path == nullptr) return status_invalid_parameter;
+    if (index >= listed_usb_devices.size()) return status_device_not_found;
+    copy_text(path, ft_usb_path_size, listed_usb_devices[index].sysfs_name);
+    return FT_OK;
+}
+
+bool ft_usb_path_canonical(const char* text, char* path) {
+    std::string name;
+    if (text == nullptr || path == nullptr || !canonical_socket_name(text, &name)) return false;
+    copy_text(path, ft_usb_path_size, name);
+    return true;
+}
+
+bool ft_port_usable_while_open() { return true; }
 
 // The ID only: nothing an FT-X reports tells its member reliably, so the member stays empty and the
 // CBUS pin mask unknown, and the pin check decides for any chip. What was looked at:

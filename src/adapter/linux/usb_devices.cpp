@@ -4,9 +4,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -161,7 +164,64 @@ bool read_usb_string(libusb_device_handle* handle, uint8_t index, std::string* t
     return true;
 }
 
+// The name of the first interface's folder under sysfs_devices, "<device>:<configuration>.0".
+std::string first_interface(const std::string& sysfs_name) {
+    // Interfaces are named after the active configuration.
+    std::string configuration;
+    if (!read_sysfs_attribute(sysfs_name, "bConfigurationValue", &configuration) ||
+        configuration.empty()) {
+        configuration = "1";
+    }
+    return sysfs_name + ":" + configuration + ".0";
+}
+
+// Whether /proc/locks shows a flock(2) lock on the file with device `device` and inode `inode`.
+bool flock_shown(dev_t device, ino_t inode) {
+    FILE* locks = std::fopen("/proc/locks", "re");
+    if (locks == nullptr) return false;
+    char line[256];
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, locks) != nullptr) {
+        // "1: FLOCK  ADVISORY  WRITE 1234 00:1a:5678 0 EOF"; a blocked waiter's line starts "1: ->".
+        char kind[16];
+        unsigned major_number = 0, minor_number = 0;
+        unsigned long long lock_inode = 0;
+        if (std::sscanf(line, "%*d: %15s %*s %*s %*d %x:%x:%llu", kind, &major_number, &minor_number,
+                        &lock_inode) == 4) {
+            found = std::strcmp(kind, "FLOCK") == 0 && major(device) == major_number &&
+                    minor(device) == minor_number && lock_inode == inode;
+        }
+    }
+    std::fclose(locks);
+    return found;
+}
+
 }  // namespace
+
+bool canonical_socket_name(const char* text, std::string* sysfs_name) {
+    uint8_t bus = 0;
+    std::vector<uint8_t> ports;
+    if (!parse_device_name(text, &bus, &ports)) return false;
+    *sysfs_name = std::to_string(bus) + "-";
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        if (i != 0) *sysfs_name += ".";
+        *sysfs_name += std::to_string(ports[i]);
+    }
+    return true;
+}
+
+bool held_elsewhere(const ftdi_usb_device& device) {
+    char driver[PATH_MAX];
+    std::string link = sysfs_devices + first_interface(device.sysfs_name) + "/driver";
+    ssize_t length = readlink(link.c_str(), driver, sizeof driver - 1);
+    if (length > 0) {
+        driver[length] = '\0';
+        const char* name = std::strrchr(driver, '/');
+        if (std::strcmp(name != nullptr ? name + 1 : driver, "usbfs") == 0) return true;
+    }
+    struct stat node;
+    return stat(device_node_path(device).c_str(), &node) == 0 && flock_shown(node.st_dev, node.st_ino);
+}
 
 bool ftdi_device_at(const std::string& sysfs_name, ftdi_usb_device* device) {
     return read_ftdi_device(sysfs_name.c_str(), device);
@@ -215,13 +275,7 @@ bool text_missing(const ftdi_usb_device& device, usb_text which, const std::stri
 }
 
 int32_t bound_tty_number(const std::string& sysfs_name) {
-    // Interfaces are named after the active configuration: "<device>:<configuration>.<interface>".
-    std::string configuration;
-    if (!read_sysfs_attribute(sysfs_name, "bConfigurationValue", &configuration) ||
-        configuration.empty()) {
-        configuration = "1";
-    }
-    std::string interface = sysfs_devices + sysfs_name + ":" + configuration + ".0";
+    std::string interface = sysfs_devices + first_interface(sysfs_name);
     DIR* folder = opendir(interface.c_str());
     if (folder == nullptr) return -1;
     int32_t number = -1;

@@ -60,5 +60,14 @@ int32_t bound_tty_number(const std::string& sysfs_name);
 // The device number of whatever device sysfs shows at the socket `sysfs_name`, 0 when there is none.
 uint32_t sysfs_device_number(const std::string& sysfs_name);
 
+// The socket name `text` stands for, spelt as the kernel spells it ("1-01.2" is "1-1.2"); false when
+// `text` is no "<bus>-<port>[.<port>...]" name.
+bool canonical_socket_name(const char* text, std::string* sysfs_name);
+
+// True when a program other than this one holds the device, as far as can be told without opening it:
+// a lock on its usbfs node (another cbusctl run), or its first interface claimed through usbfs (a
+// libusb program that took the adapter from the kernel's serial driver).
+bool held_elsewhere(const ftdi_usb_device& device);
+
 // The usbfs node, /dev/bus/usb/BBB/DDD.
 std::string device_node_path(const ftdi_usb_device& device);
