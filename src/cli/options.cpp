@@ -343,7 +343,7 @@ std::string option_spelled_right(const char* argument) {
     const char* name = argument[1] == '-' ? argument + 2 : argument + 1;
     std::size_t length = std::strcspn(name, "=:");
     for (const option_entry& entry : option_table) {
-        const bool long_name = entry.name[0] == '-' && entry.name[1] == '-';
+        const bool long_name = entry.name[0] == '-' && entry.name[1] == '-' && entry.name[2] != '\0';
         if (!long_name || std::strlen(entry.name + 2) != length) continue;
         if (after_prefix(name, entry.name + 2) == nullptr) continue;
         std::string right = entry.name;

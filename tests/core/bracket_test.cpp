@@ -224,7 +224,6 @@ TEST(JsonListing, EveryAdapterWithItsValuesAndHostileTextsEscaped) {
     s.adapters[0].description = std::string("tab\tnl\nbell\x07") + "\xff\xfe" + "end";
     s.adapters[1].port = -1;
     s.adapters[1].usb_path = "";
-    s.adapters[1].held_until_ms = -1;  // held for good by another program
     s.adapters[2].serial = "caf\xc3\xa9";
     s.adapters[2].id = 0x04036001;
     outcome o = run(s, {"--json", "-l"});
@@ -248,11 +247,27 @@ TEST(JsonListing, EveryAdapterWithItsValuesAndHostileTextsEscaped) {
     EXPECT_TRUE(listing[1]["port"].is_null());
     EXPECT_TRUE(listing[1]["tty"].is_null());
     EXPECT_TRUE(listing[1]["usb_path"].is_null());
-    EXPECT_EQ(listing[1]["held"], true);
+    EXPECT_EQ(listing[1]["held"], false);
     EXPECT_EQ(listing[2]["serial"], "caf\xc3\xa9");
     EXPECT_EQ(listing[2]["id"], 0x04036001);
     // One enumeration feeds the whole listing.
     EXPECT_EQ(harness::of(o.trace, "FT_CreateDeviceInfoList").size(), 1u);
+}
+
+TEST(JsonListing, AnAdapterHeldForGoodIsListedAsHeldAsTheDriverShowsIt) {
+    sim::scenario s = adapters(2);
+    s.adapters[1].held_until_ms = -1;  // another program holds it for good
+    outcome o = run(s, {"-l", "--json"});
+    EXPECT_EQ(o.status, 0) << context(o);
+    const nlohmann::json listing = nlohmann::json::parse(o.out, nullptr, false);
+    ASSERT_TRUE(listing.is_array()) << o.out;
+    ASSERT_EQ(listing.size(), 2u) << o.out;
+    EXPECT_EQ(listing[0]["held"], false);
+    EXPECT_EQ(listing[0]["serial"], "SIM0");
+    EXPECT_EQ(listing[1]["held"], true);
+    // The vendor's library tells nothing more of an adapter another process holds.
+    EXPECT_EQ(listing[1]["serial"], "");
+    EXPECT_TRUE(listing[1]["port"].is_null());
 }
 
 TEST(JsonListing, NoAdapterIsAnEmptyArray) {

@@ -101,7 +101,8 @@ TEST(ParseOptions, ReadsLeftToRightAndStopsAtHelpOrABadName) {
         {{"-hh"}, options_outcome::invalid_option, false, false, -1, "-hh"},
         {{"--b"}, options_outcome::invalid_option, false, false, -1, "--b"},
         {{"-"}, options_outcome::invalid_option, false, false, -1, "-"},
-        {{"--"}, options_outcome::invalid_option, false, false, -1, "--"},
+        // "--" with no command after it is out of place.
+        {{"--"}, options_outcome::misplaced_option, false, false, -1, "--"},
         {{"-v"}, options_outcome::invalid_option, false, false, -1, "-v"},
         {{"--list"}, options_outcome::invalid_option, false, false, -1, "--list"},
         {{"--serial=X", "-sX"}, options_outcome::invalid_option, false, false, -1, "--serial=X"},
