@@ -20,6 +20,10 @@ int32_t asked_port = -1;
 // The identity of the adapter open in adapter_handle, for the reopen after a port cycle.
 adapter_identity opened_identity;
 
+// Set when a pattern may have reached the pins, cleared when a release went through: a release that
+// fails before any pattern leaves nothing driven.
+bool pattern_sent = false;
+
 FT_STATUS open_by_identity(const adapter_identity& identity, FT_HANDLE* handle) {
     if (identity.location_id != 0) {
         return FT_OpenEx(reinterpret_cast<void*>(static_cast<uintptr_t>(identity.location_id)),
@@ -65,9 +69,11 @@ void print_and_flush(const char* text) {
     std::fflush(stdout);
 }
 
-bool release_once() {
-    bool released = FT_SetBitMode(adapter_handle, 0x00, ft_bitmode_cbus_bitbang) == FT_OK;
-    return FT_SetBitMode(adapter_handle, 0x00, ft_bitmode_reset) == FT_OK && released;
+// FT_OK when both requests went through, else the first failure.
+FT_STATUS release_once() {
+    FT_STATUS pins = FT_SetBitMode(adapter_handle, 0x00, ft_bitmode_cbus_bitbang);
+    FT_STATUS mode = FT_SetBitMode(adapter_handle, 0x00, ft_bitmode_reset);
+    return pins != FT_OK ? pins : mode;
 }
 
 // Opens through `open` into adapter_handle, holding termination back from just before the open on.
@@ -163,8 +169,19 @@ void report_open_failure() {
     std::fprintf(stderr, "cbusctl: %s\n", why);
 }
 
+FT_STATUS drive_cbus_pins(uint8_t pattern) {
+    FT_STATUS status = FT_SetBitMode(adapter_handle, pattern, ft_bitmode_cbus_bitbang);
+    // A request that failed otherwise may still have been taken.
+    if (status != FT_DEVICE_NOT_FOUND) pattern_sent = true;
+    return status;
+}
+
 void release_cbus_pins() {
-    if (release_once() || release_once()) return;
+    FT_STATUS status = release_once();
+    if (status != FT_OK && status != FT_DEVICE_NOT_FOUND) status = release_once();
+    // An adapter that has left the bus drives nothing.
+    if (status == FT_OK || status == FT_DEVICE_NOT_FOUND) pattern_sent = false;
+    if (!pattern_sent) return;
     std::fflush(stdout);
     std::fputs("cbusctl: could not release the CBUS pins: RESET and BOOT may still be driven\n", stderr);
 }

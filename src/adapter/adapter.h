@@ -87,9 +87,14 @@ void report_open_failure();
 void close_adapter();
 
 // All CBUS pins inputs in CBUS bit-bang mode, then the chip's normal mode; needs an open adapter.
-// A failed release is tried once more; when that fails too, standard error says that the pins may
-// still be driven. The run's result does not change: it is decided by what the target went through.
+// A failed release is tried once more; when that fails too while the adapter is on the bus and a
+// pattern was put on the pins since the last release, standard error says that the pins may still be
+// driven. The run's result does not change: it is decided by what the target went through.
 void release_cbus_pins();
+
+// Puts `pattern` on the CBUS pins in CBUS bit-bang mode; the driver's status. From then on, until a
+// release goes through, a failed release says that RESET and BOOT may still be driven.
+FT_STATUS drive_cbus_pins(uint8_t pattern);
 
 // Releases the pins and closes the adapter when one is open, then ends the process with `status`
 // (standard output flushed).

@@ -52,6 +52,10 @@ struct adapter_options {
     bool failed_write_stores = false;  // the stalling write of fail_write_at stores its word all the same
     int unplug_after_write = 0;   // n > 0: the adapter leaves the bus right after taking the n-th word write
     int fail_pin_reads = 0;       // the first n pin reads (request 0x0C) stall; -1: every one does
+    // A vendor request (bRequest, and wValue unless -1) right after whose answer the adapter leaves
+    // the bus, the first time it comes; -1: none.
+    int unplug_after_request = -1;
+    int unplug_after_value = -1;
     // A vendor request (bRequest, and wValue unless -1) whose completion waits for release_held; once
     // released, later ones pass. It is answered before it is held: a held pattern is on the pins.
     int hold_request = -1;

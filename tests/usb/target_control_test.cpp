@@ -116,10 +116,48 @@ TEST_P(signalled, run_finishes_its_sequence_releases_and_then_dies_of_the_signal
     EXPECT_FALSE(emulator.drives_pins(0));
 }
 
-INSTANTIATE_TEST_SUITE_P(usb, signalled, ::testing::Values(SIGTERM, SIGINT),
-                         [](const ::testing::TestParamInfo<int>& p) {
-                             return std::string(p.param == SIGTERM ? "SIGTERM" : "SIGINT");
-                         });
+// Termination requests, and the fault signals as `kill -SEGV` and the like send them from outside.
+INSTANTIATE_TEST_SUITE_P(usb, signalled,
+                         ::testing::Values(SIGTERM, SIGINT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP,
+                                           SIGSYS),
+                         [](const ::testing::TestParamInfo<int>& p) { return "SIG" + std::string(sigabbrev_np(p.param)); });
+
+class stopped : public target_control, public ::testing::WithParamInterface<int> {};
+
+// Ctrl-Z (SIGTSTP), or a background job touching its terminal (SIGTTIN, SIGTTOU), while the first
+// pattern is on the pins: the sequence runs to its release and only then does the job stop, so the
+// target is not held in reset while it is stopped. Continued, the run ends as usual.
+TEST_P(stopped, job_stops_only_after_the_sequence_released_the_pins) {
+    const int signal_number = GetParam();
+    ftx::adapter_options a = adapter_on(1, 2, ftx::io_mode_image());
+    a.hold_request = set_bitmode;
+    a.hold_value = 0x2091;
+    emulator.add_adapter(a);
+
+    ftx::run_options options;
+    options.own_process_group = true;
+    ftx::child run = start_cbusctl({"-b"}, options);
+    const bool held = emulator.wait_held(20000);
+    const bool delivered = held && ftx::deliver_signal(run, signal_number);
+    emulator.release_held();
+    const bool stopped_now = ftx::wait_stopped(run, 10000);
+    const std::vector<pins_state> while_stopped = target_saw(emulator.log(), 0);
+    const bool driven_while_stopped = emulator.drives_pins(0);
+    kill(run.pid, SIGCONT);
+    const ftx::run_result r = ftx::finish(run);
+    ASSERT_TRUE(held) << "the first pattern never arrived";
+    ASSERT_TRUE(delivered);
+    ASSERT_TRUE(stopped_now) << "the job never stopped";
+
+    EXPECT_EQ(while_stopped, bootloader_seen) << "what the target saw while the job was stopped";
+    EXPECT_FALSE(driven_while_stopped);
+    EXPECT_EQ(r.status, 0) << r.error;
+    EXPECT_EQ(r.output, "COM2\n");
+    EXPECT_EQ(target_saw(emulator.log(), 0), bootloader_seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(usb, stopped, ::testing::Values(SIGTSTP, SIGTTIN, SIGTTOU),
+                         [](const ::testing::TestParamInfo<int>& p) { return "SIG" + std::string(sigabbrev_np(p.param)); });
 
 // The rewrite's message goes out before the pins are driven: with nobody reading, that write must
 // not end the run.
