@@ -76,6 +76,7 @@ struct node {
     std::string devnode;
     bool gone = false;
     UMockdevIoctlBase* base = nullptr;
+    // By the client (one open file of the node) that submitted them, until reaped or the file closed.
     std::map<UMockdevIoctlClient*, std::deque<answered_urb>> done_urbs;
 };
 
@@ -663,6 +664,16 @@ void log_simple(emulator_state* st, node* n, event what, int status, unsigned lo
     st->add_log(e);
 }
 
+// The URBs of `client` answered and not yet reaped. A URB points into its client's memory, and only
+// that client may ever reap it: each client is kept alive from its first URB on, so that no later
+// client (another open file, another process) gets its address and with it a stale queue. Call with
+// the mutex held.
+std::deque<answered_urb>& urbs_of(node* n, UMockdevIoctlClient* client) {
+    auto [it, first] = n->done_urbs.try_emplace(client);
+    if (first) g_object_ref(client);
+    return it->second;
+}
+
 void submit_urb(emulator_state* st, node* n, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
     UMockdevIoctlData* urb_data = resolve(arg, 0, sizeof(usbdevfs_urb));
     if (urb_data == nullptr) {
@@ -696,7 +707,7 @@ void submit_urb(emulator_state* st, node* n, UMockdevIoctlClient* client, UMockd
         urb->actual_length = moved < 0 ? 0 : moved;
         st->add_log(e);
         update_pins(st, n->owner);
-        n->done_urbs[client].push_back({urb_data, st->now_ms() + answer_delay_ms(*n->owner, setup)});
+        urbs_of(n, client).push_back({urb_data, st->now_ms() + answer_delay_ms(*n->owner, setup)});
         hold = must_hold(st, n, setup);
         leaving = std::exchange(n->owner->leaving, false);
         // umockdev drops its client once the handler returns: keep it alive until completed.
@@ -716,7 +727,7 @@ void discard_urb(emulator_state* st, node* n, UMockdevIoctlClient* client, UMock
     bool found = false;
     {
         std::lock_guard<std::mutex> lock(st->mutex);
-        for (answered_urb& urb : n->done_urbs[client]) {
+        for (answered_urb& urb : urbs_of(n, client)) {
             if (urb.data->client_addr != address || urb.ready_ms <= st->now_ms()) continue;
             auto* u = reinterpret_cast<usbdevfs_urb*>(urb.data->data);
             u->status = -ENOENT;
@@ -732,7 +743,7 @@ void reap_urb(emulator_state* st, node* n, UMockdevIoctlClient* client, UMockdev
     UMockdevIoctlData* urb_data = nullptr;
     {
         std::lock_guard<std::mutex> lock(st->mutex);
-        auto& queue = n->done_urbs[client];
+        auto& queue = urbs_of(n, client);
         if (!queue.empty() && queue.front().ready_ms <= st->now_ms()) {
             urb_data = queue.front().data;
             queue.pop_front();
@@ -1050,8 +1061,10 @@ emulator::~emulator() {
     release_held();
     umockdev_testbed_clear(state_->testbed);
     for (auto& n : state_->nodes) {
-        for (auto& [client, queue] : n->done_urbs)
+        for (auto& [client, queue] : n->done_urbs) {
             for (const answered_urb& urb : queue) umockdev_ioctl_data_unref(urb.data);
+            g_object_unref(client);
+        }
     }
     g_object_unref(state_->testbed);
     for (auto& n : state_->nodes) g_object_unref(n->base);
