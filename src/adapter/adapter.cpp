@@ -17,6 +17,9 @@ namespace {
 // The open adapter's COM port as last asked.
 int32_t asked_port = -1;
 
+// Reopens after a port cycle in this run.
+uint32_t reopens = 0;
+
 // The identity of the adapter open in adapter_handle, for the reopen after a port cycle.
 adapter_identity opened_identity;
 
@@ -124,6 +127,7 @@ void cycle_and_reopen(const char* message) {
     for (uint64_t next = first;;) {
         adapter_identity found;
         if (find_opened_adapter(&found) && open_adapter(found)) {
+            ++reopens;
             print_and_flush("\n");
             ask_adapter_port();
             return;
@@ -138,6 +142,8 @@ void cycle_and_reopen(const char* message) {
     report_open_failure();
     close_and_exit(exit_not_back);
 }
+
+uint32_t adapter_reopens() { return reopens; }
 
 void ask_adapter_port() {
     if (FT_GetComPortNumber(adapter_handle, &asked_port) != FT_OK) asked_port = -1;

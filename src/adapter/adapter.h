@@ -78,6 +78,10 @@ bool open_adapter(const adapter_identity& identity);
 // adapter was named and several are attached. A port cycle that fails gets a line on standard error.
 void cycle_and_reopen(const char* message);
 
+// How many times cycle_and_reopen has opened the adapter again in this run: a caller that sees it
+// change knows that the adapter went through a port reset and lost its serial settings.
+uint32_t adapter_reopens();
+
 // Says on standard error, in one line, why the last enumeration or open failed, when the driver can
 // tell: no permission (and how to get it), another program holds the adapter, or no USB device tree
 // to read. Nothing otherwise: standard output says what the user needs.

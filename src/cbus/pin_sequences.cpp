@@ -45,7 +45,10 @@ bool apply_patterns(const pin_sequence& table) {
 // side; their statuses don't decide the result.
 bool run_once(const pin_sequence& table, const target_wiring& wiring) {
     FT_SetBaudRate(adapter_handle, sequence_baud_rate);
+    const uint32_t reopens_before = adapter_reopens();
     configure_cbus_io_mode(wiring);
+    // A rewrite's port reset put the serial side back to the chip's default rate.
+    if (adapter_reopens() != reopens_before) FT_SetBaudRate(adapter_handle, sequence_baud_rate);
     return apply_patterns(table);
 }
 

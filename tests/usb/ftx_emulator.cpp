@@ -91,6 +91,7 @@ struct adapter {
     bool left_on_request = false;  // unplug_after_request has come once
     uint8_t mode = 0;
     uint8_t mask = 0;
+    int baud = -1;         // wValue of the last baud rate request since the chip's last reset
     std::array<level, 4> cbus{};  // CBUS0..CBUS3 as the target sees them
     bool present = false;
     bool tty_bound = false;
@@ -273,7 +274,10 @@ int answer_request(adapter* a, const uint8_t* setup, uint8_t* data) {
 
     if (type == 0x40) {
         switch (request) {
-        case 0x00: case 0x01: case 0x02: case 0x03: case 0x04: case 0x06: case 0x07: case 0x09:
+        case 0x03:
+            a->baud = value;
+            return 0;
+        case 0x00: case 0x01: case 0x02: case 0x04: case 0x06: case 0x07: case 0x09:
         case 0x92:
             return 0;
         case 0x0B:
@@ -495,6 +499,7 @@ node* plug(emulator_state* st, adapter* a, bool send_uevents, bool reload) {
         a->tty_bound = bind;
         a->mode = 0;
         a->mask = 0;
+        a->baud = -1;
         log_entry e;
         e.adapter = a->number;
         e.devnum = raw->devnum;
@@ -839,6 +844,7 @@ void reset_in_place(emulator_state* st, adapter* a) {
         if (a->options.reset_reloads) a->latched = a->eeprom;
         a->mode = 0;
         a->mask = 0;
+        a->baud = -1;
         update_pins(st, a);
         had_tty = a->tty_bound;
         a->tty_bound = false;
@@ -1168,6 +1174,11 @@ bool emulator::tty_present(int adapter) const {
     }
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+}
+
+int emulator::baud_value(int adapter) const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->adapters.at(adapter)->baud;
 }
 
 int emulator::port_resets(int adapter) const {

@@ -120,6 +120,9 @@ public:
     int hold_tty(int adapter);
     void release_tty(int number);
     int port_resets(int adapter) const;
+    // The wValue of the last baud rate request (0x03) since the chip's last reset; -1: none, so the
+    // serial side runs at the chip's default rate.
+    int baud_value(int adapter) const;
     // True while the chip's bit-bang mask makes any CBUS pin an output, whatever its running function.
     bool drives_pins(int adapter) const;
 

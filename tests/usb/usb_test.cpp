@@ -155,6 +155,35 @@ TEST_F(usb, the_baud_rate_is_115200) {
     EXPECT_EQ(bauds[0].value, 0x001A);
 }
 
+class baud_after_reset : public usb, public ::testing::WithParamInterface<bool> {};
+
+// The rewrite's port reset puts the serial side back to the chip's default rate: the reopened adapter
+// is set to 115200 again before its pins are driven, whether the reset kept its address or not.
+TEST_P(baud_after_reset, is_115200_again_before_the_pins_move) {
+    ftx::adapter_options a = adapter_on(1, 0, ftx::factory_image());
+    a.reset_in_place = GetParam();
+    emulator.add_adapter(a);
+    const ftx::run_result r = cbusctl({"-b"});
+    emulator.settle();
+    ASSERT_EQ(r.status, 0) << r.output << r.error;
+    EXPECT_EQ(emulator.port_resets(0), 1);
+    EXPECT_EQ(emulator.baud_value(0), 0x001A) << "the serial side is left at the chip's default rate";
+    const std::vector<log_entry> log = emulator.log();
+    const auto reset = std::find_if(log.begin(), log.end(), [](const log_entry& e) { return e.what == event::port_reset; });
+    const auto baud = std::find_if(reset, log.end(), [](const log_entry& e) {
+        return e.what == event::control && e.request_type == 0x40 && e.request == 0x03;
+    });
+    const auto pattern = std::find_if(reset, log.end(), is_pins);
+    ASSERT_NE(baud, log.end());
+    EXPECT_LT(baud - log.begin(), pattern - log.begin()) << "the pins moved before the baud rate was set";
+    EXPECT_EQ(target_saw(log, 0), bootloader_seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(usb, baud_after_reset, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                             return std::string(p.param ? "reset_in_place" : "reenumerated");
+                         });
+
 TEST_F(usb, rewrites_only_the_two_pin_options_resets_and_drives_the_reopened_adapter) {
     const ftx::eeprom_image before = rich_image();
     emulator.add_adapter(adapter_on(2, 4, before));
