@@ -6,7 +6,7 @@
 #
 # usage: bench/stress-usb.sh [RUNS] [FILTER]
 #   RUNS    how many runs (default 40)
-#   FILTER  the GoogleTest filter (default 'usb/wrong_board.*:farm.*')
+#   FILTER  the GoogleTest filter (default: the tests named above)
 #   CBUSCTL_STRESS_BUILD names the build folder (default build/dev, configured and built when missing);
 #   CBUSCTL_STRESS_LOAD=0 runs without the load beside it.
 set -euo pipefail
@@ -14,7 +14,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${CBUSCTL_STRESS_BUILD:-$root/build/dev}
 runs=${1:-40}
-filter=${2:-'usb/wrong_board.*:farm.*'}
+filter=${2:-'usb/wrong_board.*:farm.*:usb/stranger_at_the_socket.*'}
 load=${CBUSCTL_STRESS_LOAD:-1}
 
 [ -f "$build/build.ninja" ] ||

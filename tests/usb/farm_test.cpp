@@ -249,17 +249,27 @@ TEST_F(farm, the_wait_for_an_adapter_that_never_returns_keeps_its_bound_beside_a
     EXPECT_TRUE(target_saw(log, 1).empty());
 }
 
+inline bool is_vendor_request(const log_entry& e) { return e.what == event::control && (e.request_type & 0x60) == 0x40; }
+
+class stranger_at_the_socket : public farm, public ::testing::WithParamInterface<bool> {};
+
 // While the rewritten adapter is away, another adapter (another serial number) sits at its socket for a
-// while. Nothing at all is sent to it: sysfs tells it is not the adapter the run waits for. The run
-// drives its own adapter once that is back.
-TEST_F(farm, nothing_is_sent_to_another_adapter_found_at_the_socket_during_the_wait) {
+// while. Where sysfs shows serial numbers, nothing at all is sent to it; where it lacks them (both
+// adapters'), only the standard string requests that tell its serial number: nothing vendor-specific,
+// and it is never taken for the adapter that was at the socket before. The run drives its own adapter
+// once that is back.
+TEST_P(stranger_at_the_socket, gets_no_vendor_request_and_the_run_drives_its_own_adapter) {
+    const bool strings_in_sysfs = GetParam();
     ftx::adapter_options a = adapter_on(1, 0, ftx::factory_image(with_serial("DK0OWNER")));
     a.reenumerate_gap_ms = 2500;
+    a.strings_in_sysfs = strings_in_sysfs;
     emulator.add_adapter(a);
     ftx::child run = start_cbusctl({"-b"});
     ASSERT_TRUE(emulator.wait_event(0, event::removed, 20000));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const int stranger = emulator.add_adapter(adapter_on(1, 5, ftx::io_mode_image(with_serial("DK0OTHER"))));
+    ftx::adapter_options other = adapter_on(1, 5, ftx::io_mode_image(with_serial("DK0OTHER")));
+    other.strings_in_sysfs = strings_in_sysfs;
+    const int stranger = emulator.add_adapter(other);
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     emulator.unplug(stranger);
     const ftx::run_result r = ftx::finish(run);
@@ -268,9 +278,20 @@ TEST_F(farm, nothing_is_sent_to_another_adapter_found_at_the_socket_during_the_w
     EXPECT_EQ(r.status, 0) << r.error;
     EXPECT_TRUE(matches(r.output, "Pins CBUS3 and CBUS0 configured as 'IO Mode for CBUS bit-bang'\\.\n\\.+\nCOM0\n"));
     const std::vector<log_entry> log = emulator.log();
-    EXPECT_EQ(requests_to(log, stranger, is_control), 0u);
+    if (strings_in_sysfs) {
+        EXPECT_EQ(requests_to(log, stranger, is_control), 0u);
+    } else {
+        EXPECT_GE(requests_to(log, stranger, is_string_request), 1u) << "its serial number was never read";
+    }
+    EXPECT_EQ(requests_to(log, stranger, is_vendor_request), 0u);
+    EXPECT_TRUE(target_saw(log, stranger).empty());
     EXPECT_EQ(target_saw(log, 0), bootloader_seen);
 }
+
+INSTANTIATE_TEST_SUITE_P(usb, stranger_at_the_socket, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                             return std::string(p.param ? "serials_in_sysfs" : "serials_only_over_usb");
+                         });
 
 // ---- Buses and hubs ----
 

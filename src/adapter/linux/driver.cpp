@@ -218,22 +218,23 @@ std::string strings_key(const ftdi_usb_device& device) {
     return device.sysfs_name + "#" + std::to_string(device.device_number);
 }
 
-// The strings of `device` that sysfs lacks, read over USB once per device number, and then only if the
-// node may be opened.
+// The strings of `device` that sysfs lacks, read over USB once per device number (a device that takes
+// the socket later has another), and only once its node could be opened: a node that appears after
+// sysfs shows the device, or one the user may not open, is asked again at the next look.
 const usb_strings& strings_over_usb(const ftdi_usb_device& device) {
+    static const usb_strings none;
     auto known = strings_read_over_usb.find(strings_key(device));
     if (known != strings_read_over_usb.end()) return known->second;
-    usb_strings read;
     int fd = -1;
     libusb_device_handle* handle = nullptr;
-    if (open_node_handle(device, &fd, &handle)) {
-        read.serial = device_text(device, usb_text::serial, handle);
-        // A device that did not give its serial number in time is not asked for more.
-        if (!text_missing(device, usb_text::serial, read.serial)) {
-            read.description = device_text(device, usb_text::product, handle);
-        }
-        close_node_handle(fd, handle);
+    if (!open_node_handle(device, &fd, &handle)) return none;
+    usb_strings read;
+    read.serial = device_text(device, usb_text::serial, handle);
+    // A device that did not give its serial number in time is not asked for more.
+    if (!text_missing(device, usb_text::serial, read.serial)) {
+        read.description = device_text(device, usb_text::product, handle);
     }
+    close_node_handle(fd, handle);
     return strings_read_over_usb[strings_key(device)] = read;
 }
 
@@ -413,10 +414,18 @@ bool same_adapter_returned(const ftdi_usb_device& before, const std::string& ser
 }
 
 // True when the adapter `before` (serial number `serial`) is back at its socket and answers: ready for
-// the next open. Nothing is sent to the device before sysfs says it is that adapter.
+// the next open. Nothing is sent to the device before sysfs says it may be that adapter, and nothing
+// vendor-specific before its serial number matches: where sysfs lacks it, it is read over USB first
+// with the standard string request (once per device number).
 bool back_at_socket(const ftdi_usb_device& before, const std::string& serial) {
     ftdi_usb_device now;
-    return same_adapter_returned(before, serial, &now) && answers(now);
+    if (!same_adapter_returned(before, serial, &now)) return false;
+    std::string now_serial;
+    if (!serial.empty() && !sysfs_text(now, usb_text::serial, &now_serial) &&
+        strings_over_usb(now).serial != serial) {
+        return false;
+    }
+    return answers(now);
 }
 
 // Waits until the adapter `before` is back at its socket with a new device number. Its node may
