@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Measures cbusctl on emulated FT-X adapters, prints every figure and fails when a target is missed:
-#   - `cbusctl -b` with the EEPROM already in I/O mode, run N times (default 20): the median wall time
-#     at most 8 ms beyond the 40 ms of sleeps the sequence needs, at most 13 USB control transfers;
+#   - `cbusctl -b` with the EEPROM already in I/O mode, run N times (default 20): cbusctl's own time at
+#     most 8 ms, at most 13 USB control transfers. Its own time is the median wall time beyond the
+#     40 ms of sleeps the sequence needs and beyond the cost of any process under the emulator's
+#     umockdev preload, measured in the same run as the median wall time of /bin/true started the same
+#     way between cbusctl's runs; both figures are printed;
 #   - `cbusctl` with 100 adapters attached (it lists them and ends with status 255) in under 1 s;
 #   - a farm: 16 adapters and 16 runs of `cbusctl -b -s<serial>` started together, no failed run, and
 #     the slowest run at most 2x a lone -b run (the median above). Where the machine has too few cores
@@ -52,17 +55,21 @@ report=$("$emulate" --io-mode --bench "$runs" -- "$cbusctl" -b) || {
 }
 echo "$report"
 transfers=$(figure "control transfers per run" "$report")
-overhead=$(figure "beyond the 40 ms of sleeps" "$report")
+overhead=$(figure "own time" "$report")
+preload_ms=$(figure "preload cost" "$report")
 lone_ms=$(figure "median wall time" "$report")
 if ! [[ $transfers =~ ^[0-9]+$ ]]; then
     fail "the emulator reported no transfer count"
 elif ((transfers > max_transfers)); then
     fail "$transfers control transfers per run, more than $max_transfers"
 fi
-if ! [[ $overhead =~ ^-?[0-9]+(\.[0-9]+)?$ ]]; then
-    fail "the emulator reported no wall time"
-elif awk -v o="$overhead" -v m="$max_overhead_ms" 'BEGIN { exit !(o > m) }'; then
-    fail "cbusctl -b takes $overhead ms beyond its sleeps, more than $max_overhead_ms ms"
+if ! [[ $overhead =~ ^-?[0-9]+(\.[0-9]+)?$ && $preload_ms =~ ^[0-9]+(\.[0-9]+)?$ ]]; then
+    fail "the emulator reported no wall time or no preload cost"
+else
+    echo "cbusctl's own time:         $overhead ms (preload cost $preload_ms ms)"
+    if awk -v o="$overhead" -v m="$max_overhead_ms" 'BEGIN { exit !(o > m) }'; then
+        fail "cbusctl -b takes $overhead ms beyond its sleeps and the preload cost, more than $max_overhead_ms ms"
+    fi
 fi
 
 echo
@@ -113,7 +120,7 @@ if ((failures > 0)); then
     echo "$failures target(s) missed"
     exit 1
 fi
-echo "ok: at most $max_transfers transfers and $max_overhead_ms ms beyond the sleeps per -b run;" \
+echo "ok: at most $max_transfers transfers and $max_overhead_ms ms of cbusctl's own time per -b run;" \
     "$listed_adapters adapters listed in under $max_listing_ms ms;" \
     "$farm_adapters runs together, none failed, the slowest within ${max_farm_factor}x a lone run" \
     "(or the CPU time per core)"

@@ -257,7 +257,9 @@ TEST_F(usb, an_adapter_slow_to_come_back_costs_a_dot_and_is_driven_after_it) {
     const std::vector<log_entry> bitmodes = select(emulator.log(), is_bitmode);
     ASSERT_FALSE(bitmodes.empty());
     for (const log_entry& e : bitmodes) EXPECT_NE(e.devnum, first_devnum);
-    EXPECT_EQ(levels(select(emulator.log(), is_pins)).front(), (pins_state{level::low, level::high}));
+    const std::vector<log_entry> pins = select(emulator.log(), is_pins);
+    ASSERT_FALSE(pins.empty()) << "the target never saw its pins move";
+    EXPECT_EQ(levels(pins).front(), (pins_state{level::low, level::high}));
 }
 
 TEST_F(usb, a_second_run_finds_the_adapter_in_io_mode_and_writes_nothing) {
@@ -377,7 +379,9 @@ TEST_F(held_run, a_second_run_at_the_same_time_is_refused) {
     EXPECT_EQ(second.status, 3);
     EXPECT_EQ(second.output, cannot_open);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(values(select(emulator.log(), is_bitmode)).front(), 0x2091)
+    const std::vector<uint16_t> bitmodes = values(select(emulator.log(), is_bitmode));
+    ASSERT_FALSE(bitmodes.empty());
+    EXPECT_EQ(bitmodes.front(), 0x2091)
         << "the refused run must not have driven the pins";
 }
 
