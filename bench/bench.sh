@@ -2,9 +2,10 @@
 # Measures cbusctl on emulated FT-X adapters, prints every figure and fails when a target is missed:
 #   - `cbusctl -b` with the EEPROM already in I/O mode, run N times (default 20): cbusctl's own time at
 #     most 8 ms, at most 13 USB control transfers. Its own time is the median wall time beyond the
-#     40 ms of sleeps the sequence needs and beyond the cost of any process under the emulator's
-#     umockdev preload, measured in the same run as the median wall time of /bin/true started the same
-#     way between cbusctl's runs; both figures are printed;
+#     40 ms of sleeps the sequence needs and beyond what the emulator and its umockdev preload cost any
+#     client (about 0.5 ms a transfer), measured in the same run as the median wall time of a client
+#     that only makes as many control transfers (tests/usb/bench_client.cpp), started between
+#     cbusctl's runs; both figures are printed;
 #   - `cbusctl` with 100 adapters attached (it lists them and ends with status 255) in under 1 s;
 #   - a farm: 16 adapters and 16 runs of `cbusctl -b -s<serial>` started together, no failed run, and
 #     the slowest run at most 2x a lone -b run (the median above). Where the machine has too few cores
@@ -30,7 +31,7 @@ source "$root/scripts/packages.sh"
 install_packages "${linux_test_packages[@]}"
 [ -f "$build/build.ninja" ] ||
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C "$build" cbusctl ftx_emulate >/dev/null
+ninja -C "$build" cbusctl ftx_emulate ftx_bench_client >/dev/null
 emulate=$build/tests/usb/ftx-emulate
 cbusctl=$build/cbusctl
 failures=0
@@ -48,7 +49,7 @@ figure() {
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg)"
 echo
 echo "cbusctl -b, EEPROM already in I/O mode, $runs runs"
-report=$("$emulate" --io-mode --bench "$runs" -- "$cbusctl" -b) || {
+report=$("$emulate" --io-mode --bench "$runs" --baseline "$build/tests/usb/ftx-bench-client" -- "$cbusctl" -b) || {
     echo "$report"
     fail "cbusctl -b did not succeed"
     exit 1

@@ -251,24 +251,37 @@ TEST_F(farm, the_wait_for_an_adapter_that_never_returns_keeps_its_bound_beside_a
 
 inline bool is_vendor_request(const log_entry& e) { return e.what == event::control && (e.request_type & 0x60) == 0x40; }
 
-class stranger_at_the_socket : public farm, public ::testing::WithParamInterface<bool> {};
+struct stranger_case {
+    const char* name;
+    const char* owner_serial;     // "" none
+    const char* stranger_serial;
+    uint16_t stranger_product;
+    bool strings_in_sysfs;        // both adapters'
+};
 
-// While the rewritten adapter is away, another adapter (another serial number) sits at its socket for a
-// while. Where sysfs shows serial numbers, nothing at all is sent to it; where it lacks them (both
-// adapters'), only the standard string requests that tell its serial number: nothing vendor-specific,
-// and it is never taken for the adapter that was at the socket before. The run drives its own adapter
-// once that is back.
+void PrintTo(const stranger_case& c, std::ostream* os) { *os << c.name; }
+
+class stranger_at_the_socket : public farm, public ::testing::WithParamInterface<stranger_case> {};
+
+// While the rewritten adapter is away, another adapter sits at its socket for a while. Where sysfs
+// tells it apart (serial number, product), nothing at all is sent to it; where sysfs lacks serial
+// numbers, only the standard string requests that tell its own: nothing vendor-specific, and it is never
+// taken for the adapter that was at the socket before. The run drives its own adapter once that is back.
 TEST_P(stranger_at_the_socket, gets_no_vendor_request_and_the_run_drives_its_own_adapter) {
-    const bool strings_in_sysfs = GetParam();
-    ftx::adapter_options a = adapter_on(1, 0, ftx::factory_image(with_serial("DK0OWNER")));
+    const stranger_case& c = GetParam();
+    ftx::adapter_options a = adapter_on(1, 0, ftx::factory_image(with_serial(c.owner_serial)));
     a.reenumerate_gap_ms = 2500;
-    a.strings_in_sysfs = strings_in_sysfs;
+    a.strings_in_sysfs = c.strings_in_sysfs;
     emulator.add_adapter(a);
     ftx::child run = start_cbusctl({"-b"});
     ASSERT_TRUE(emulator.wait_event(0, event::removed, 20000));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ftx::adapter_options other = adapter_on(1, 5, ftx::io_mode_image(with_serial("DK0OTHER")));
-    other.strings_in_sysfs = strings_in_sysfs;
+    ftx::eeprom_image image = ftx::io_mode_image(with_serial(c.stranger_serial));
+    image[0x04] = static_cast<uint8_t>(c.stranger_product & 0xFF);
+    image[0x05] = static_cast<uint8_t>(c.stranger_product >> 8);
+    ftx::set_checksum(&image);
+    ftx::adapter_options other = adapter_on(1, 5, image);
+    other.strings_in_sysfs = c.strings_in_sysfs;
     const int stranger = emulator.add_adapter(other);
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     emulator.unplug(stranger);
@@ -278,7 +291,7 @@ TEST_P(stranger_at_the_socket, gets_no_vendor_request_and_the_run_drives_its_own
     EXPECT_EQ(r.status, 0) << r.error;
     EXPECT_TRUE(matches(r.output, "Pins CBUS3 and CBUS0 configured as 'IO Mode for CBUS bit-bang'\\.\n\\.+\nCOM0\n"));
     const std::vector<log_entry> log = emulator.log();
-    if (strings_in_sysfs) {
+    if (c.strings_in_sysfs) {
         EXPECT_EQ(requests_to(log, stranger, is_control), 0u);
     } else {
         EXPECT_GE(requests_to(log, stranger, is_string_request), 1u) << "its serial number was never read";
@@ -288,10 +301,13 @@ TEST_P(stranger_at_the_socket, gets_no_vendor_request_and_the_run_drives_its_own
     EXPECT_EQ(target_saw(log, 0), bootloader_seen);
 }
 
-INSTANTIATE_TEST_SUITE_P(usb, stranger_at_the_socket, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& p) {
-                             return std::string(p.param ? "serials_in_sysfs" : "serials_only_over_usb");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    usb, stranger_at_the_socket,
+    ::testing::Values(stranger_case{"serials_in_sysfs", "DK0OWNER", "DK0OTHER", 0x6015, true},
+                      stranger_case{"serials_only_over_usb", "DK0OWNER", "DK0OTHER", 0x6015, false},
+                      // Neither has a serial number: only the product tells them apart.
+                      stranger_case{"another_product_without_serials", "", "", 0x6001, true}),
+    [](const ::testing::TestParamInfo<stranger_case>& p) { return std::string(p.param.name); });
 
 // ---- Buses and hubs ----
 

@@ -75,6 +75,7 @@ struct node {
     int devnum = 0;
     std::string devnode;
     bool gone = false;
+    double ready_ms = 0;  // control requests stall until then
     UMockdevIoctlBase* base = nullptr;
     // By the client (one open file of the node) that submitted them, until reaped or the file closed.
     std::map<UMockdevIoctlClient*, std::deque<answered_urb>> done_urbs;
@@ -491,6 +492,7 @@ node* plug(emulator_state* st, adapter* a, bool send_uevents, bool reload) {
         n->owner = a;
         n->devnum = st->take_devnum(a->options.bus);
         n->devnode = devnode_name(a->options.bus, n->devnum);
+        if (a->current != nullptr) n->ready_ms = st->now_ms() + a->options.answers_after_ms;
         bind = a->options.tty_bound;
         st->nodes.push_back(std::move(n));
         a->current = raw;
@@ -706,7 +708,7 @@ void submit_urb(emulator_state* st, node* n, UMockdevIoctlClient* client, UMockd
     {
         std::lock_guard<std::mutex> lock(st->mutex);
         log_entry e = setup_entry(n, setup);
-        const int moved = answer_control(n->owner, setup, setup + 8);
+        const int moved = st->now_ms() < n->ready_ms ? -EPIPE : answer_control(n->owner, setup, setup + 8);
         e.status = moved < 0 ? moved : 0;
         urb->status = moved < 0 ? moved : 0;
         urb->actual_length = moved < 0 ? 0 : moved;
@@ -797,7 +799,7 @@ void sync_control(emulator_state* st, node* n, UMockdevIoctlClient* client, UMoc
     {
         std::lock_guard<std::mutex> lock(st->mutex);
         log_entry e = setup_entry(n, setup);
-        moved = answer_control(n->owner, setup, buffer ? buffer->data : scratch);
+        moved = st->now_ms() < n->ready_ms ? -EPIPE : answer_control(n->owner, setup, buffer ? buffer->data : scratch);
         e.status = moved < 0 ? moved : 0;
         st->add_log(e);
         update_pins(st, n->owner);

@@ -46,6 +46,9 @@ struct adapter_options {
     bool writes_stick = true; // false: EEPROM writes are acknowledged and lost
     int node_mode = -1;       // mode of the device node (000: no access rights); -1 leaves umockdev's
     int reenumerate_gap_ms = 30;  // time off the bus after a port reset; -1: it stays off (until plug_in)
+    // After a re-enumeration, every control request stalls this long: a device just announced that does
+    // not take requests yet.
+    int answers_after_ms = 0;
     bool reset_reloads = true;    // false: a port reset re-enumerates but keeps the latched image
     bool hotplug_events = true;   // false: a re-enumeration sends no uevents (no udev daemon on the host)
     int fail_write_at = 0;        // n > 0: the n-th EEPROM word write request stalls and writes nothing

@@ -243,6 +243,20 @@ TEST_F(usb, an_adapter_back_without_hotplug_events_is_still_found_and_driven) {
     EXPECT_EQ(levels(pins).back(), (pins_state{level::released, level::released}));
 }
 
+// Back at its socket before it takes requests, as a device just announced may be: the wait after the
+// port reset lasts until the adapter answers, and the run drives it then, without a dot.
+TEST_F(usb, an_adapter_that_answers_late_after_its_reset_is_waited_for_and_driven) {
+    ftx::adapter_options a = adapter_on(1, 0, ftx::factory_image());
+    a.answers_after_ms = 400;
+    emulator.add_adapter(a);
+    const ftx::run_result r = cbusctl({"-b"});
+    emulator.settle();
+    EXPECT_EQ(r.status, 0) << r.output << r.error;
+    EXPECT_EQ(r.output, configured + "COM0\n");
+    EXPECT_EQ(emulator.port_resets(0), 1);
+    EXPECT_EQ(target_saw(emulator.log(), 0), bootloader_seen);
+}
+
 // Away for longer than the driver's own wait after the port reset: the first reopen attempt fails
 // through the real libraries, a dot, and the second one drives the adapter that came back.
 TEST_F(usb, an_adapter_slow_to_come_back_costs_a_dot_and_is_driven_after_it) {
