@@ -93,6 +93,7 @@ struct adapter {
     uint8_t mode = 0;
     uint8_t mask = 0;
     int baud = -1;         // wValue of the last baud rate request since the chip's last reset
+    bool reset_requested = false;  // a chip reset request came since the chip's last reset
     std::array<level, 4> cbus{};  // CBUS0..CBUS3 as the target sees them
     bool present = false;
     bool tty_bound = false;
@@ -278,7 +279,10 @@ int answer_request(adapter* a, const uint8_t* setup, uint8_t* data) {
         case 0x03:
             a->baud = value;
             return 0;
-        case 0x00: case 0x01: case 0x02: case 0x04: case 0x06: case 0x07: case 0x09:
+        case 0x00:
+            if (value == 0) a->reset_requested = true;
+            return 0;
+        case 0x01: case 0x02: case 0x04: case 0x06: case 0x07: case 0x09:
         case 0x92:
             return 0;
         case 0x0B:
@@ -286,6 +290,7 @@ int answer_request(adapter* a, const uint8_t* setup, uint8_t* data) {
             a->mask = static_cast<uint8_t>(value & 0xFF);
             return 0;
         case 0x91: {
+            if (a->options.words_need_reset_request && !a->reset_requested) return -EPIPE;
             const bool fails = ++a->eeprom_writes == a->options.fail_write_at;
             a->leaving = a->eeprom_writes == a->options.unplug_after_write;
             if (index < 128 && a->options.writes_stick && (!fails || a->options.failed_write_stores)) {
@@ -502,6 +507,7 @@ node* plug(emulator_state* st, adapter* a, bool send_uevents, bool reload) {
         a->mode = 0;
         a->mask = 0;
         a->baud = -1;
+        a->reset_requested = false;
         log_entry e;
         e.adapter = a->number;
         e.devnum = raw->devnum;
@@ -847,6 +853,7 @@ void reset_in_place(emulator_state* st, adapter* a) {
         a->mode = 0;
         a->mask = 0;
         a->baud = -1;
+        a->reset_requested = false;
         update_pins(st, a);
         had_tty = a->tty_bound;
         a->tty_bound = false;

@@ -44,6 +44,9 @@ struct adapter_options {
     bool strings_in_sysfs = true;  // false: sysfs lacks manufacturer, product and serial
     int string_delay_ms = 0;       // string descriptor requests answer this late (cancelling ends them)
     bool writes_stick = true; // false: EEPROM writes are acknowledged and lost
+    // Word writes stall unless a chip reset request (0x00, wValue 0) came since the chip's own last
+    // reset, as real chips may refuse words without it.
+    bool words_need_reset_request = true;
     int node_mode = -1;       // mode of the device node (000: no access rights); -1 leaves umockdev's
     int reenumerate_gap_ms = 30;  // time off the bus after a port reset; -1: it stays off (until plug_in)
     // After a re-enumeration, every control request stalls this long: a device just announced that does

@@ -89,6 +89,27 @@ INSTANTIATE_TEST_SUITE_P(
                     restarted + "Can not drive CBUS pins\\.\n", 1, {}}),
     [](const ::testing::TestParamInfo<follow_case>& p) { return std::string(p.param.name); });
 
+// A named run whose chip keeps its old functions after the rewrite's port reset is restarted once more:
+// beside another adapter, its name still chooses the adapter on that second reopen, so the run ends
+// with status 4 and the replug advice, never in the listing of a run without a name.
+TEST_F(target_control, a_named_run_keeps_its_name_through_the_rewrite_and_the_restart) {
+    ftx::adapter_options a = adapter_on(1, 0, ftx::factory_image(with_serial("DK0NAMED")));
+    a.reset_reloads = false;
+    emulator.add_adapter(a);
+    emulator.add_adapter(adapter_on(2, 1, ftx::io_mode_image(with_serial("DK0BESIDE"))));
+    const ftx::run_result r = cbusctl({"-sDK0NAMED", "-b"});
+    emulator.settle();
+    EXPECT_EQ(r.status, 4) << r.output << r.error;
+    EXPECT_TRUE(matches(r.output, "Pins CBUS3 and CBUS0 configured as 'IO Mode for CBUS bit-bang'\\.\n\\.*\n" + restarted +
+                                      "Can not drive CBUS pins\\.\n"));
+    EXPECT_NE(r.error.find("unplug it and plug it in again"), std::string::npos) << r.error;
+    EXPECT_EQ(emulator.port_resets(0), 2);
+    const std::vector<log_entry> log = emulator.log();
+    EXPECT_TRUE(target_saw(log, 1).empty());
+    EXPECT_EQ(requests_to(log, 1, is_bitmode), 0u);
+    EXPECT_FALSE(emulator.drives_pins(0));
+}
+
 // ---- Signals and a closed stdout ----
 
 class signalled : public target_control, public ::testing::WithParamInterface<int> {};
