@@ -263,7 +263,9 @@ bool still_attached(const ftdi_usb_device& device) {
 // The status of a request on an open adapter that failed with libusb's `result`: device not found
 // when the adapter has left the bus (libusb says so, or its socket shows no device or another one).
 FT_STATUS request_failure(const linux_adapter* adapter, int result) {
-    if (result == LIBUSB_ERROR_NO_DEVICE || !still_attached(adapter->identity)) return status_device_not_found;
+    if (result == LIBUSB_ERROR_NO_DEVICE || !still_attached(adapter->identity)) {
+        return status_device_not_found;
+    }
     return status_io_error;
 }
 
@@ -556,7 +558,9 @@ FT_STATUS FT_CALL FT_SetBaudRate(FT_HANDLE handle, uint32_t baud) {
 FT_STATUS FT_CALL FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode) {
     linux_adapter* adapter = adapter_of(handle);
     if (adapter == nullptr) return status_invalid_handle;
-    return ftdi_set_bitmode(adapter->ftdi, mask, mode) == 0 ? FT_OK : request_failure(adapter, LIBUSB_ERROR_IO);
+    if (ftdi_set_bitmode(adapter->ftdi, mask, mode) == 0) return FT_OK;
+    // libftdi1 keeps no libusb result: sysfs tells whether the adapter is gone.
+    return request_failure(adapter, LIBUSB_ERROR_IO);
 }
 
 FT_STATUS FT_CALL FT_GetBitMode(FT_HANDLE handle, uint8_t* levels) {
@@ -564,8 +568,8 @@ FT_STATUS FT_CALL FT_GetBitMode(FT_HANDLE handle, uint8_t* levels) {
     if (adapter == nullptr || levels == nullptr) return status_invalid_handle;
     // Request 0x0C, one byte in, as libftdi1's ftdi_read_pins sends it, with libusb's result kept.
     unsigned char pins = 0;
-    int result = libusb_control_transfer(adapter->usb, FTDI_DEVICE_IN_REQTYPE, SIO_READ_PINS_REQUEST, 0,
-                                         static_cast<uint16_t>(adapter->ftdi->index), &pins, 1,
+    int result = libusb_control_transfer(adapter->usb, FTDI_DEVICE_IN_REQTYPE, SIO_READ_PINS_REQUEST,
+                                         0, static_cast<uint16_t>(adapter->ftdi->index), &pins, 1,
                                          static_cast<unsigned>(adapter->ftdi->usb_read_timeout));
     if (result != 1) return request_failure(adapter, result);
     *levels = pins;
