@@ -289,7 +289,9 @@ TEST_P(stranger_at_the_socket, gets_no_vendor_request_and_the_run_drives_its_own
     emulator.settle();
 
     EXPECT_EQ(r.status, 0) << r.error;
-    EXPECT_TRUE(matches(r.output, "Pins CBUS3 and CBUS0 configured as 'IO Mode for CBUS bit-bang'\\.\n\\.+\nCOM0\n"));
+    // Whether the adapter is back within the port reset's own wait or a reopen attempt later (a dot)
+    // depends on how late the run got to its wait on a busy machine.
+    EXPECT_TRUE(matches(r.output, "Pins CBUS3 and CBUS0 configured as 'IO Mode for CBUS bit-bang'\\.\n\\.*\nCOM0\n"));
     const std::vector<log_entry> log = emulator.log();
     if (c.strings_in_sysfs) {
         EXPECT_EQ(requests_to(log, stranger, is_control), 0u);
