@@ -161,6 +161,13 @@ TEST(Termination, AFaultOfTheProgramItselfStillEndsItInsideTheBracket) {
         SCOPED_TRACE("signal " + name_of(signal_number));
         const ending e = run_bracket(signal_number, source::own_fault);
         EXPECT_FALSE(e.reported_inside);
+#if defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer keeps its own SIGSEGV handler, which reports the fault and exits with 1.
+        if (signal_number == SIGSEGV) {
+            EXPECT_EQ(e.status, 1);
+            continue;
+        }
+#endif
         EXPECT_EQ(e.status, 1000 + signal_number);
     }
 }

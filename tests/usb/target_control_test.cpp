@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -123,7 +124,17 @@ TEST_P(signalled, run_finishes_its_sequence_releases_and_then_dies_of_the_signal
     a.hold_value = 0x2091;
     emulator.add_adapter(a);
 
+    // A sanitized build's own handlers of the fault signals would end the run with their report
+    // instead of the signal's default action: the run gets what a plain build has.
+    const char* old_options = std::getenv("ASAN_OPTIONS");
+    const std::string kept = old_options != nullptr ? old_options : "";
+    setenv("ASAN_OPTIONS", (kept + ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0").c_str(), 1);
     ftx::child run = start_cbusctl({"-b"});
+    if (old_options != nullptr) {
+        setenv("ASAN_OPTIONS", kept.c_str(), 1);
+    } else {
+        unsetenv("ASAN_OPTIONS");
+    }
     const bool held = emulator.wait_held(20000);
     const bool delivered = held && ftx::deliver_signal(run, signal_number);
     emulator.release_held();
