@@ -41,8 +41,9 @@ FT_STATUS open_by_identity(const adapter_identity& identity, FT_HANDLE* handle) 
     return FT_Open(identity.index, handle);
 }
 
+// Another product at the adapter's socket is never the adapter, even where neither has a serial number.
 bool same_adapter(const adapter_identity& wanted, const adapter_identity& seen) {
-    if (seen.location_id != wanted.location_id) return false;
+    if (seen.location_id != wanted.location_id || seen.id != wanted.id) return false;
     return wanted.serial[0] == '\0' || std::strcmp(seen.serial, wanted.serial) == 0;
 }
 

@@ -37,6 +37,7 @@ struct adapter_name {
 struct adapter_identity {
     int32_t index = -1;              // in the enumeration it was found in
     uint32_t location_id = 0;
+    uint32_t id = 0;                 // vendor and product as the driver reports them
     char serial[ft_full_serial_size] = {};  // terminated; empty when the adapter has none
     bool named = false;  // chosen with -d, -s or -p: a reopen keeps to it however many are attached
     uint32_t attached = 0;  // how many adapters that enumeration found

@@ -186,14 +186,17 @@ INSTANTIATE_TEST_SUITE_P(
 // comes back as ttyUSB1, and the run names that port, not the newcomer's.
 TEST_F(farm, the_port_printed_is_not_the_one_another_adapter_took_meanwhile) {
     ftx::adapter_options a = adapter_on(2, 0, ftx::factory_image(with_serial("DK0AWAY0")));
-    a.reenumerate_gap_ms = 1000;
+    // Away until plugged in again below, however slowly a busy machine lets the test go on.
+    a.reenumerate_gap_ms = -1;
     emulator.add_adapter(a);
     ftx::child run = start_cbusctl({"-sDK0AWAY0", "-b"});
     ASSERT_TRUE(emulator.wait_event(0, event::removed, 20000));
-    // Once the emulator has taken the old tty away, well inside the 1 s gap.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The newcomer's tty binds once the old one is gone whole.
     ftx::adapter_options newcomer = adapter_on(1, -1, ftx::io_mode_image(with_serial("DK0NEW00")));
     emulator.add_adapter(newcomer);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    emulator.plug_in(0);
     const ftx::run_result r = ftx::finish(run);
     emulator.settle();
 
@@ -257,6 +260,7 @@ struct stranger_case {
     const char* stranger_serial;
     uint16_t stranger_product;
     bool strings_in_sysfs;        // both adapters'
+    int stays_ms;                 // how long the stranger stays (the port reset's own wait is 2 s)
 };
 
 void PrintTo(const stranger_case& c, std::ostream* os) { *os << c.name; }
@@ -270,7 +274,9 @@ class stranger_at_the_socket : public farm, public ::testing::WithParamInterface
 TEST_P(stranger_at_the_socket, gets_no_vendor_request_and_the_run_drives_its_own_adapter) {
     const stranger_case& c = GetParam();
     ftx::adapter_options a = adapter_on(1, 0, ftx::factory_image(with_serial(c.owner_serial)));
-    a.reenumerate_gap_ms = 2500;
+    // Away until plugged in again below: never back while the stranger holds its socket, however
+    // slowly a busy machine lets the test go on.
+    a.reenumerate_gap_ms = -1;
     a.strings_in_sysfs = c.strings_in_sysfs;
     emulator.add_adapter(a);
     ftx::child run = start_cbusctl({"-b"});
@@ -283,8 +289,10 @@ TEST_P(stranger_at_the_socket, gets_no_vendor_request_and_the_run_drives_its_own
     ftx::adapter_options other = adapter_on(1, 5, image);
     other.strings_in_sysfs = c.strings_in_sysfs;
     const int stranger = emulator.add_adapter(other);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.stays_ms));
     emulator.unplug(stranger);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    emulator.plug_in(0);
     const ftx::run_result r = ftx::finish(run);
     emulator.settle();
 
@@ -305,10 +313,13 @@ TEST_P(stranger_at_the_socket, gets_no_vendor_request_and_the_run_drives_its_own
 
 INSTANTIATE_TEST_SUITE_P(
     usb, stranger_at_the_socket,
-    ::testing::Values(stranger_case{"serials_in_sysfs", "DK0OWNER", "DK0OTHER", 0x6015, true},
-                      stranger_case{"serials_only_over_usb", "DK0OWNER", "DK0OTHER", 0x6015, false},
-                      // Neither has a serial number: only the product tells them apart.
-                      stranger_case{"another_product_without_serials", "", "", 0x6001, true}),
+    ::testing::Values(stranger_case{"serials_in_sysfs", "DK0OWNER", "DK0OTHER", 0x6015, true, 1200},
+                      stranger_case{"serials_only_over_usb", "DK0OWNER", "DK0OTHER", 0x6015, false, 1200},
+                      // Neither has a serial number: only the product tells them apart, in the port
+                      // reset's own wait and in the reopen attempts after it.
+                      stranger_case{"another_product_without_serials", "", "", 0x6001, true, 1200},
+                      stranger_case{"another_product_without_serials_through_reopen_attempts", "", "", 0x6001,
+                                    true, 3500}),
     [](const ::testing::TestParamInfo<stranger_case>& p) { return std::string(p.param.name); });
 
 // ---- Buses and hubs ----
