@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Measures cbusctl on emulated FT-X adapters, prints every figure and fails when a target is missed:
-#   - `cbusctl -b` with the EEPROM already in I/O mode, run N times (default 20): the median wall time
-#     at most 8 ms beyond the 40 ms of sleeps the sequence needs, at most 13 USB control transfers;
+#   - `cbusctl -b` with the EEPROM already in I/O mode, run N times (default 20): cbusctl's own time at
+#     most 8 ms, at most 13 USB control transfers. Its own time is the median wall time beyond the
+#     40 ms of sleeps the sequence needs and beyond what the emulator and its umockdev preload cost any
+#     client (about 0.5 ms a transfer), measured in the same run as the median wall time of a client
+#     that only makes as many control transfers (tests/usb/bench_client.cpp), started between
+#     cbusctl's runs; both figures are printed;
 #   - `cbusctl` with 100 adapters attached (it lists them and ends with status 255) in under 1 s;
 #   - a farm: 16 adapters and 16 runs of `cbusctl -b -s<serial>` started together, no failed run, and
 #     the slowest run at most 2x a lone -b run (the median above). Where the machine has too few cores
@@ -29,7 +33,7 @@ source "$root/scripts/packages.sh"
 install_packages "${linux_test_packages[@]}"
 [ -f "$build/build.ninja" ] ||
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C "$build" cbusctl ftx_emulate >/dev/null
+ninja -C "$build" cbusctl ftx_emulate ftx_bench_client >/dev/null
 emulate=$build/tests/usb/ftx-emulate
 cbusctl=$build/cbusctl
 failures=0
@@ -47,24 +51,28 @@ figure() {
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg)"
 echo
 echo "cbusctl -b, EEPROM already in I/O mode, $runs runs"
-report=$("$emulate" --io-mode --bench "$runs" -- "$cbusctl" -b) || {
+report=$("$emulate" --io-mode --bench "$runs" --baseline "$build/tests/usb/ftx-bench-client" -- "$cbusctl" -b) || {
     echo "$report"
     fail "cbusctl -b did not succeed"
     exit 1
 }
 echo "$report"
 transfers=$(figure "control transfers per run" "$report")
-overhead=$(figure "beyond the 40 ms of sleeps" "$report")
+overhead=$(figure "own time" "$report")
+preload_ms=$(figure "preload cost" "$report")
 lone_ms=$(figure "median wall time" "$report")
 if ! [[ $transfers =~ ^[0-9]+$ ]]; then
     fail "the emulator reported no transfer count"
 elif ((transfers > max_transfers)); then
     fail "$transfers control transfers per run, more than $max_transfers"
 fi
-if ! [[ $overhead =~ ^-?[0-9]+(\.[0-9]+)?$ ]]; then
-    fail "the emulator reported no wall time"
-elif awk -v o="$overhead" -v m="$max_overhead_ms" 'BEGIN { exit !(o > m) }'; then
-    fail "cbusctl -b takes $overhead ms beyond its sleeps, more than $max_overhead_ms ms"
+if ! [[ $overhead =~ ^-?[0-9]+(\.[0-9]+)?$ && $preload_ms =~ ^[0-9]+(\.[0-9]+)?$ ]]; then
+    fail "the emulator reported no wall time or no preload cost"
+else
+    echo "cbusctl's own time:         $overhead ms (preload cost $preload_ms ms)"
+    if awk -v o="$overhead" -v m="$max_overhead_ms" 'BEGIN { exit !(o > m) }'; then
+        fail "cbusctl -b takes $overhead ms beyond its sleeps and the preload cost, more than $max_overhead_ms ms"
+    fi
 fi
 
 echo
@@ -132,7 +140,7 @@ if ((failures > 0)); then
     echo "$failures target(s) missed"
     exit 1
 fi
-echo "ok: at most $max_transfers transfers and $max_overhead_ms ms beyond the sleeps per -b run;" \
+echo "ok: at most $max_transfers transfers and $max_overhead_ms ms of cbusctl's own time per -b run;" \
     "$listed_adapters adapters listed in under $max_listing_ms ms;" \
     "$farm_adapters runs together, none failed, the slowest within ${max_farm_factor}x a lone run" \
     "(or the CPU time per core)"

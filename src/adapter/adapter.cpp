@@ -19,6 +19,9 @@ namespace {
 // The open adapter's COM port as last asked.
 int32_t asked_port = -1;
 
+// Reopens after a port cycle in this run.
+uint32_t reopens = 0;
+
 // The identity of the adapter open in adapter_handle, for the reopen after a port cycle.
 adapter_identity opened_identity;
 
@@ -31,6 +34,10 @@ int32_t held_port = -1;
 
 // The status every end of the run from inside takes instead of its own; 0: its own.
 int decided_status = 0;
+
+// Set when a pattern may have reached the pins, cleared when a release went through: a release that
+// fails before any pattern leaves nothing driven.
+bool pattern_sent = false;
 
 FT_STATUS open_by_identity(const adapter_identity& identity, FT_HANDLE* handle) {
     if (identity.location_id != 0) {
@@ -46,8 +53,9 @@ FT_STATUS open_by_identity(const adapter_identity& identity, FT_HANDLE* handle) 
     return FT_Open(identity.index, handle);
 }
 
+// Another product at the adapter's socket is never the adapter, even where neither has a serial number.
 bool same_adapter(const adapter_identity& wanted, const adapter_identity& seen) {
-    if (seen.location_id != wanted.location_id) return false;
+    if (seen.location_id != wanted.location_id || seen.id != wanted.id) return false;
     return wanted.serial[0] == '\0' || std::strcmp(seen.serial, wanted.serial) == 0;
 }
 
@@ -88,9 +96,11 @@ void print_and_flush(const char* text) {
     std::fflush(stdout);
 }
 
-bool release_once() {
-    bool released = FT_SetBitMode(adapter_handle, 0x00, ft_bitmode_cbus_bitbang) == FT_OK;
-    return FT_SetBitMode(adapter_handle, 0x00, ft_bitmode_reset) == FT_OK && released;
+// FT_OK when both requests went through, else the first failure.
+FT_STATUS release_once() {
+    FT_STATUS pins = FT_SetBitMode(adapter_handle, 0x00, ft_bitmode_cbus_bitbang);
+    FT_STATUS mode = FT_SetBitMode(adapter_handle, 0x00, ft_bitmode_reset);
+    return pins != FT_OK ? pins : mode;
 }
 
 // Opens through `open` into adapter_handle, holding termination back from just before the open on.
@@ -158,6 +168,7 @@ void cycle_and_reopen(const char* message) {
     for (uint64_t next = first, last_dot = first;;) {
         adapter_identity found;
         if (find_opened_adapter(&found) && open_adapter(found)) {
+            ++reopens;
             print_and_flush("\n");
             reopened_handle = adapter_handle;
             ask_adapter_port();
@@ -175,6 +186,8 @@ void cycle_and_reopen(const char* message) {
     if (!report_open_failure()) say_hint(hint::not_back, {awaited_adapter().c_str()});
     close_and_exit(exit_not_back);
 }
+
+uint32_t adapter_reopens() { return reopens; }
 
 void ask_adapter_port() {
     if (FT_GetComPortNumber(adapter_handle, &asked_port) != FT_OK) asked_port = -1;
@@ -215,8 +228,19 @@ bool report_open_failure() {
     return true;
 }
 
+FT_STATUS drive_cbus_pins(uint8_t pattern) {
+    FT_STATUS status = FT_SetBitMode(adapter_handle, pattern, ft_bitmode_cbus_bitbang);
+    // A request that failed otherwise may still have been taken.
+    if (status != FT_DEVICE_NOT_FOUND) pattern_sent = true;
+    return status;
+}
+
 void release_cbus_pins() {
-    if (release_once() || release_once()) return;
+    FT_STATUS status = release_once();
+    if (status != FT_OK && status != FT_DEVICE_NOT_FOUND) status = release_once();
+    // An adapter that has left the bus drives nothing.
+    if (status == FT_OK || status == FT_DEVICE_NOT_FOUND) pattern_sent = false;
+    if (!pattern_sent) return;
     std::fflush(stdout);
     std::fputs("cbusctl: could not release the CBUS pins: RESET and BOOT may still be driven\n", stderr);
 }

@@ -39,6 +39,7 @@ struct adapter_name {
 struct adapter_identity {
     int32_t index = -1;              // in the enumeration it was found in
     uint32_t location_id = 0;
+    uint32_t id = 0;                 // vendor and product as the driver reports them
     char serial[ft_full_serial_size] = {};  // terminated; empty when the adapter has none
     bool named = false;  // chosen with -d, -s or -p: a reopen keeps to it however many are attached
     uint32_t attached = 0;  // how many adapters that enumeration found
@@ -97,6 +98,10 @@ bool open_adapter(const adapter_identity& identity);
 // adapter was named and several are attached. A port cycle that fails gets a line on standard error.
 void cycle_and_reopen(const char* message);
 
+// How many times cycle_and_reopen has opened the adapter again in this run: a caller that sees it
+// change knows that the adapter went through a port reset and lost its serial settings.
+uint32_t adapter_reopens();
+
 // Says on standard error, in one line, why the last enumeration or open failed, when the driver can
 // tell: no permission (and how to get it), another program holds the adapter (with the COM port to
 // close, where an open COM port holds the adapter and its port is known), or no USB device tree to
@@ -121,9 +126,14 @@ bool reopen_adapter();
 void end_runs_with(int status);
 
 // All CBUS pins inputs in CBUS bit-bang mode, then the chip's normal mode; needs an open adapter.
-// A failed release is tried once more; when that fails too, standard error says that the pins may
-// still be driven. The run's result does not change: it is decided by what the target went through.
+// A failed release is tried once more; when that fails too while the adapter is on the bus and a
+// pattern was put on the pins since the last release, standard error says that the pins may still be
+// driven. The run's result does not change: it is decided by what the target went through.
 void release_cbus_pins();
+
+// Puts `pattern` on the CBUS pins in CBUS bit-bang mode; the driver's status. From then on, until a
+// release goes through, a failed release says that RESET and BOOT may still be driven.
+FT_STATUS drive_cbus_pins(uint8_t pattern);
 
 // Releases the pins and closes the adapter when one is open, then ends the process with `status`
 // (standard output flushed).

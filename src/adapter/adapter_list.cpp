@@ -211,6 +211,7 @@ bool identify_adapter(uint32_t index, adapter_identity* identity) {
     identity->index = static_cast<int32_t>(index);
     identity->attached = enumerated_count;
     identity->location_id = details.location_id;
+    identity->id = details.id;
     std::memcpy(identity->serial, details.serial, sizeof identity->serial);
     return true;
 }

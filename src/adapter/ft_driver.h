@@ -1,7 +1,8 @@
 // The driver operations cbusctl calls, under the names of FTDI's D2XX library, with our own types.
 // Exactly one implementation is linked into a program: the Linux one (libusb + libftdi1), the Windows
 // one (forwards to FTD2XX.dll loaded at run time) or the simulated one of the tests.
-// Every operation returns 0 on success and anything else on failure; callers never tell failures apart.
+// Every operation returns 0 on success and anything else on failure. Callers tell one failure apart:
+// FT_DEVICE_NOT_FOUND from a request on an open handle says that the adapter has left the bus.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,7 @@ typedef void* FT_HANDLE;
 #endif
 
 constexpr FT_STATUS FT_OK = 0;
+constexpr FT_STATUS FT_DEVICE_NOT_FOUND = 2;
 
 // Sizes of the text buffers the operations fill.
 constexpr std::size_t ft_serial_size = 16;       // FT_GetDeviceInfoDetail serial number

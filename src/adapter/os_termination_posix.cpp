@@ -8,14 +8,18 @@
 
 namespace {
 
-// Every asynchronous signal whose default action ends the process. Not the fault signals (SIGSEGV,
-// SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT): they come from the program itself and blocking
-// them would not stop them. SIGKILL and SIGSTOP can't be held back; SIGPIPE is ignored instead.
+// Every signal whose default action ends or stops the process, as another process (kill, a
+// terminal's Ctrl-C, Ctrl-\ or Ctrl-Z) may send it. The fault signals are among them: a blocked one sent
+// from outside stays pending, while a fault of the program itself is still delivered, since the kernel
+// unblocks what it forces. A stop signal held back keeps the target's lines driven no longer than the
+// sequence takes; the stop happens once the adapter is closed. SIGKILL and SIGSTOP can't be held back;
+// SIGPIPE is ignored instead.
 sigset_t termination_signals() {
     sigset_t set;
     sigemptyset(&set);
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-                              SIGPROF, SIGXCPU, SIGXFSZ}) {
+                              SIGPROF, SIGXCPU, SIGXFSZ, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+                              SIGTRAP, SIGSYS, SIGTSTP, SIGTTIN, SIGTTOU}) {
         sigaddset(&set, signal_number);
     }
 #ifdef SIGPOLL

@@ -11,17 +11,20 @@ const char cannot_drive[] = "Can not drive CBUS pins.\n";
 
 void apply_pattern(uint8_t pattern) {
     // A target that was not driven must not be reported as driven.
-    if (FT_SetBitMode(adapter_handle, pattern, ft_bitmode_cbus_bitbang) != FT_OK) {
+    if (drive_cbus_pins(pattern) != FT_OK) {
         fail_run(cannot_drive, exit_cannot_write);
     }
 }
 
 // The pins read back within a step: a failed read is tried once more, and a read that fails twice
-// counts as pins that do not follow, since nothing then shows that the target was driven.
+// counts as pins that do not follow, since nothing then shows that the target was driven. An adapter
+// that has left the bus is no case for a restart: the run ends at once.
 bool pins_read_follow(uint8_t pattern) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         uint8_t levels = 0;
-        if (FT_GetBitMode(adapter_handle, &levels) == FT_OK) return pins_follow(pattern, levels);
+        FT_STATUS status = FT_GetBitMode(adapter_handle, &levels);
+        if (status == FT_OK) return pins_follow(pattern, levels);
+        if (status == FT_DEVICE_NOT_FOUND) fail_run(cannot_drive, exit_cannot_write);
     }
     return false;
 }
@@ -42,7 +45,10 @@ bool apply_patterns(const pin_sequence& table) {
 // side; their statuses don't decide the result.
 bool run_once(const pin_sequence& table, const target_wiring& wiring) {
     FT_SetBaudRate(adapter_handle, sequence_baud_rate);
+    const uint32_t reopens_before = adapter_reopens();
     configure_cbus_io_mode(wiring);
+    // A rewrite's port reset put the serial side back to the chip's default rate.
+    if (adapter_reopens() != reopens_before) FT_SetBaudRate(adapter_handle, sequence_baud_rate);
     return apply_patterns(table);
 }
 

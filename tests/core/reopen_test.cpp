@@ -286,7 +286,11 @@ TEST(Reopen, LookAlikesAreNeverOpenedNorDriven) {
         EXPECT_EQ(o.status, 0);
         EXPECT_EQ(o.out, configured + "...\nCOM7\n");
         expect_dots_flushed(o);
-        EXPECT_EQ(handles_of(o, 0).back(), harness::of(o.trace, "FT_SetBitMode").front().str("handle"));
+        const auto opened = handles_of(o, 0);
+        const auto bitmodes = harness::of(o.trace, "FT_SetBitMode");
+        ASSERT_FALSE(opened.empty()) << "adapter 0 was never opened";
+        ASSERT_FALSE(bitmodes.empty()) << "no pin was ever driven";
+        EXPECT_EQ(opened.back(), bitmodes.front().str("handle"));
         for (const auto& e : harness::of(o.trace, "FT_OpenEx")) EXPECT_EQ(e.num("adapter"), 0);
         EXPECT_EQ(harness::pin_levels(o.trace), c.levels);
         EXPECT_EQ(harness::violations(o.trace), "");

@@ -74,7 +74,8 @@ TEST(Run, PortIsAskedBeforeTargetControlAndAfterEachReconnection) {
          {"t=0 FT_GetComPortNumber", "t=0 FT_SetBaudRate", "t=40 FT_SetBaudRate"}, "COM7\n"},
         // A terminal still holds the old tty: the adapter comes back with another one.
         {"rewrite, another port after it", [](sim::adapter* a) { a->record[22] = 2; a->cycle_port = 8; },
-         {"t=0 FT_GetComPortNumber", "t=0 FT_SetBaudRate", "t=0 FT_GetComPortNumber", "t=40 FT_SetBaudRate"}, "COM8\n"},
+         {"t=0 FT_GetComPortNumber", "t=0 FT_SetBaudRate", "t=0 FT_GetComPortNumber", "t=0 FT_SetBaudRate",
+          "t=40 FT_SetBaudRate"}, "COM8\n"},
         // Asked once more before the close: the port can come back later than the adapter.
         {"restart, back without a tty", [](sim::adapter* a) { a->running_cbus3 = 1; a->cycle_port = -1; },
          {"t=0 FT_GetComPortNumber", "t=0 FT_SetBaudRate", "t=0 FT_GetComPortNumber", "t=0 FT_SetBaudRate",

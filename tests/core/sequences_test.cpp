@@ -68,8 +68,9 @@ std::vector<std::string> join(std::vector<std::vector<std::string>> parts) {
 }
 
 TEST(Sequences, PinTimelineOfEachRequest) {
-    // The rewrite cycles handle 1 away at t=0 and reopens the adapter as handle 2 at once.
-    const std::vector<std::string> cycle = {"t=0 FT_CyclePort handle=1", "t=0 FT_Close handle=1"};
+    // The rewrite cycles handle 1 away at t=0 and reopens the adapter as handle 2 at once; the port
+    // reset cleared the baud rate, so it is set again before the pins move.
+    const std::vector<std::string> cycle = {"t=0 FT_CyclePort handle=1", "t=0 FT_Close handle=1", baud(0, 2)};
     struct {
         const char* args;
         bool rewrite;

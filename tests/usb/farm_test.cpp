@@ -186,14 +186,17 @@ INSTANTIATE_TEST_SUITE_P(
 // comes back as ttyUSB1, and the run names that port, not the newcomer's.
 TEST_F(farm, the_port_printed_is_not_the_one_another_adapter_took_meanwhile) {
     ftx::adapter_options a = adapter_on(2, 0, ftx::factory_image(with_serial("DK0AWAY0")));
-    a.reenumerate_gap_ms = 1000;
+    // Away until plugged in again below, however slowly a busy machine lets the test go on.
+    a.reenumerate_gap_ms = -1;
     emulator.add_adapter(a);
     ftx::child run = start_cbusctl({"-sDK0AWAY0", "-b"});
     ASSERT_TRUE(emulator.wait_event(0, event::removed, 20000));
-    // Once the emulator has taken the old tty away, well inside the 1 s gap.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The newcomer's tty binds once the old one is gone whole.
     ftx::adapter_options newcomer = adapter_on(1, -1, ftx::io_mode_image(with_serial("DK0NEW00")));
     emulator.add_adapter(newcomer);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    emulator.plug_in(0);
     const ftx::run_result r = ftx::finish(run);
     emulator.settle();
 
@@ -249,28 +252,75 @@ TEST_F(farm, the_wait_for_an_adapter_that_never_returns_keeps_its_bound_beside_a
     EXPECT_TRUE(target_saw(log, 1).empty());
 }
 
-// While the rewritten adapter is away, another adapter (another serial number) sits at its socket for a
-// while. Nothing at all is sent to it: sysfs tells it is not the adapter the run waits for. The run
-// drives its own adapter once that is back.
-TEST_F(farm, nothing_is_sent_to_another_adapter_found_at_the_socket_during_the_wait) {
-    ftx::adapter_options a = adapter_on(1, 0, ftx::factory_image(with_serial("DK0OWNER")));
-    a.reenumerate_gap_ms = 2500;
+inline bool is_vendor_request(const log_entry& e) { return e.what == event::control && (e.request_type & 0x60) == 0x40; }
+
+struct stranger_case {
+    const char* name;
+    const char* owner_serial;     // "" none
+    const char* stranger_serial;
+    uint16_t stranger_product;
+    bool strings_in_sysfs;        // both adapters'
+    int stays_ms;                 // how long the stranger stays (the port reset's own wait is 2 s)
+};
+
+void PrintTo(const stranger_case& c, std::ostream* os) { *os << c.name; }
+
+class stranger_at_the_socket : public farm, public ::testing::WithParamInterface<stranger_case> {};
+
+// While the rewritten adapter is away, another adapter sits at its socket for a while. Where sysfs
+// tells it apart (serial number, product), nothing at all is sent to it; where sysfs lacks serial
+// numbers, only the standard string requests that tell its own: nothing vendor-specific, and it is never
+// taken for the adapter that was at the socket before. The run drives its own adapter once that is back.
+TEST_P(stranger_at_the_socket, gets_no_vendor_request_and_the_run_drives_its_own_adapter) {
+    const stranger_case& c = GetParam();
+    ftx::adapter_options a = adapter_on(1, 0, ftx::factory_image(with_serial(c.owner_serial)));
+    // Away until plugged in again below: never back while the stranger holds its socket, however
+    // slowly a busy machine lets the test go on.
+    a.reenumerate_gap_ms = -1;
+    a.strings_in_sysfs = c.strings_in_sysfs;
     emulator.add_adapter(a);
     ftx::child run = start_cbusctl({"-b"});
     ASSERT_TRUE(emulator.wait_event(0, event::removed, 20000));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const int stranger = emulator.add_adapter(adapter_on(1, 5, ftx::io_mode_image(with_serial("DK0OTHER"))));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    ftx::eeprom_image image = ftx::io_mode_image(with_serial(c.stranger_serial));
+    image[0x04] = static_cast<uint8_t>(c.stranger_product & 0xFF);
+    image[0x05] = static_cast<uint8_t>(c.stranger_product >> 8);
+    ftx::set_checksum(&image);
+    ftx::adapter_options other = adapter_on(1, 5, image);
+    other.strings_in_sysfs = c.strings_in_sysfs;
+    const int stranger = emulator.add_adapter(other);
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.stays_ms));
     emulator.unplug(stranger);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    emulator.plug_in(0);
     const ftx::run_result r = ftx::finish(run);
     emulator.settle();
 
     EXPECT_EQ(r.status, 0) << r.error;
-    EXPECT_TRUE(matches(r.output, "Pins CBUS3 and CBUS0 configured as 'IO Mode for CBUS bit-bang'\\.\n\\.+\nCOM0\n"));
+    // Whether the adapter is back within the port reset's own wait or a reopen attempt later (a dot)
+    // depends on how late the run got to its wait on a busy machine.
+    EXPECT_TRUE(matches(r.output, "Pins CBUS3 and CBUS0 configured as 'IO Mode for CBUS bit-bang'\\.\n\\.*\nCOM0\n"));
     const std::vector<log_entry> log = emulator.log();
-    EXPECT_EQ(requests_to(log, stranger, is_control), 0u);
+    if (c.strings_in_sysfs) {
+        EXPECT_EQ(requests_to(log, stranger, is_control), 0u);
+    } else {
+        EXPECT_GE(requests_to(log, stranger, is_string_request), 1u) << "its serial number was never read";
+    }
+    EXPECT_EQ(requests_to(log, stranger, is_vendor_request), 0u);
+    EXPECT_TRUE(target_saw(log, stranger).empty());
     EXPECT_EQ(target_saw(log, 0), bootloader_seen);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    usb, stranger_at_the_socket,
+    ::testing::Values(stranger_case{"serials_in_sysfs", "DK0OWNER", "DK0OTHER", 0x6015, true, 1200},
+                      stranger_case{"serials_only_over_usb", "DK0OWNER", "DK0OTHER", 0x6015, false, 1200},
+                      // Neither has a serial number: only the product tells them apart, in the port
+                      // reset's own wait and in the reopen attempts after it.
+                      stranger_case{"another_product_without_serials", "", "", 0x6001, true, 1200},
+                      stranger_case{"another_product_without_serials_through_reopen_attempts", "", "", 0x6001,
+                                    true, 3500}),
+    [](const ::testing::TestParamInfo<stranger_case>& p) { return std::string(p.param.name); });
 
 // ---- Buses and hubs ----
 

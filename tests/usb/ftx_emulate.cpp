@@ -29,6 +29,10 @@ const char* usage =
     "  --timeline FILE    write the pin timeline as '<ms> <RESET> <BOOT>' lines (0, 1, Z)\n"
     "  --log FILE         write every request the adapters received\n"
     "  --bench N          run the command N times, print median wall time and transfers per run\n"
+    "  --baseline PROGRAM with --bench: between the command's runs, run PROGRAM NODE T as often (NODE\n"
+    "                     the adapter's usbfs node, T the command's transfers per run); its median is\n"
+    "                     what any client making those transfers pays for the umockdev preload and\n"
+    "                     the emulator, and the command's own time beyond the sleeps and that is shown\n"
     "  --farm             start the command once per adapter, all together, each with -s<serial> of\n"
     "                     its adapter appended; print the slowest run's wall time and the failed runs\n"
     "                     (status not 0, or an adapter that did not see one -b or -r sequence)\n"
@@ -44,6 +48,7 @@ struct options {
     std::string timeline_file;
     std::string log_file;
     int bench_runs = 0;
+    std::string baseline;
     bool farm = false;
     std::vector<std::string> command;
 };
@@ -66,6 +71,7 @@ bool parse(int argc, char* argv[], options* o) {
         else if (a == "--timeline" && has_value) o->timeline_file = argv[++i];
         else if (a == "--log" && has_value) o->log_file = argv[++i];
         else if (a == "--bench" && has_value) o->bench_runs = std::atoi(argv[++i]);
+        else if (a == "--baseline" && has_value) o->baseline = argv[++i];
         else if (a == "--farm") o->farm = true;
         else if (a == "--reset-pin" && has_value) o->reset_pin = pin_number(argv[++i], false);
         else if (a == "--boot-pin" && has_value) o->boot_pin = pin_number(argv[++i], true);
@@ -218,6 +224,7 @@ double median(std::vector<double> v) {
 
 int bench(ftx::emulator& emulator, const options& o) {
     std::vector<double> wall;
+    std::vector<double> trivial_wall;
     std::vector<double> transfers;
     for (int run = 0; run < o.bench_runs; ++run) {
         const std::size_t before = emulator.log().size();
@@ -232,12 +239,30 @@ int bench(ftx::emulator& emulator, const options& o) {
         transfers.push_back(static_cast<double>(
             std::count_if(log.begin() + static_cast<long>(before), log.end(),
                           [](const ftx::log_entry& e) { return e.what == ftx::event::control; })));
+        if (o.baseline.empty()) continue;
+        // Right after the command's run, so that both see the same load.
+        char node[32];
+        std::snprintf(node, sizeof node, "/dev/bus/usb/001/%03d", emulator.devnum(0));
+        const ftx::run_result trivial =
+            ftx::run({o.baseline, node, std::to_string(static_cast<int>(transfers.back()))});
+        if (trivial.status != 0) {
+            std::printf("%s ended with status %d:\n%s", o.baseline.c_str(), trivial.status, trivial.error.c_str());
+            return 1;
+        }
+        trivial_wall.push_back(trivial.wall_ms);
     }
     const double m = median(wall);
     std::printf("runs:                       %d\n", o.bench_runs);
     std::printf("median wall time:           %.1f ms (min %.1f, max %.1f)\n", m,
                 *std::min_element(wall.begin(), wall.end()), *std::max_element(wall.begin(), wall.end()));
     std::printf("beyond the 40 ms of sleeps: %.1f ms\n", m - 40.0);
+    if (!trivial_wall.empty()) {
+        const double preload = median(trivial_wall);
+        std::printf("preload cost:               %.1f ms (median of a client making as many transfers)\n",
+                    preload);
+        std::printf("own time:                   %.1f ms (beyond the sleeps and the preload cost)\n",
+                    m - 40.0 - preload);
+    }
     std::printf("control transfers per run:  %.0f (min %.0f, max %.0f)\n", median(transfers),
                 *std::min_element(transfers.begin(), transfers.end()),
                 *std::max_element(transfers.begin(), transfers.end()));

@@ -75,7 +75,9 @@ struct node {
     int devnum = 0;
     std::string devnode;
     bool gone = false;
+    double ready_ms = 0;  // control requests stall until then
     UMockdevIoctlBase* base = nullptr;
+    // By the client (one open file of the node) that submitted them, until reaped or the file closed.
     std::map<UMockdevIoctlClient*, std::deque<answered_urb>> done_urbs;
 };
 
@@ -87,8 +89,11 @@ struct adapter {
     int eeprom_writes = 0;   // word write requests received, for fail_write_at and unplug_after_write
     int pin_reads = 0;       // pin read requests received, for fail_pin_reads
     bool leaving = false;    // set by the request after which the adapter leaves the bus
+    bool left_on_request = false;  // unplug_after_request has come once
     uint8_t mode = 0;
     uint8_t mask = 0;
+    int baud = -1;         // wValue of the last baud rate request since the chip's last reset
+    bool reset_requested = false;  // a chip reset request came since the chip's last reset
     std::array<level, 4> cbus{};  // CBUS0..CBUS3 as the target sees them
     bool present = false;
     bool tty_bound = false;
@@ -119,6 +124,10 @@ struct emulator_state {
     std::map<int, int> next_devnum;  // by bus; 1 is the root hub
     std::set<int> held_ttys;         // tty numbers terminals hold open
     std::set<std::string> hubs;      // sysfs names of the root hubs and hubs plugged in
+    // What is still being taken out of the testbed: the sysfs paths of devices that left the bus and
+    // the names (ttyUSBn) of ttys that unbound. umockdev can't add a device at a path, or a tty under a
+    // name, whose earlier holder it has not yet removed whole: every add waits for that removal.
+    std::multiset<std::string> departing;
 
     // Call with the mutex held.
     int take_devnum(int bus) {
@@ -140,6 +149,22 @@ struct emulator_state {
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
             .count();
     }
+    // Call with the mutex held.
+    void begin_departure(const std::vector<std::string>& keys) { departing.insert(keys.begin(), keys.end()); }
+    // No mutex held.
+    void end_departure(const std::vector<std::string>& keys) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const std::string& key : keys) departing.erase(departing.find(key));
+        changed.notify_all();
+    }
+    // Waits until nothing named by `keys` is still being removed. No mutex held.
+    void wait_departed(const std::vector<std::string>& keys) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] {
+            return std::none_of(keys.begin(), keys.end(), [&](const std::string& k) { return departing.count(k) != 0; });
+        });
+    }
+
     // Call with the mutex held.
     void add_log(log_entry e) {
         e.t_ms = now_ms();
@@ -221,9 +246,23 @@ void update_pins(emulator_state* st, adapter* a) {
     st->add_log(e);
 }
 
+int answer_request(adapter* a, const uint8_t* setup, uint8_t* data);
+
 // Answers one control transfer the way an FT230X does. Returns the bytes of data moved, or -EPIPE
 // for a stall. Call with the mutex held; update_pins afterwards.
 int answer_control(adapter* a, const uint8_t* setup, uint8_t* data) {
+    const int moved = answer_request(a, setup, data);
+    const int value = setup[2] | (setup[3] << 8);
+    const adapter_options& o = a->options;
+    if ((setup[0] & 0x60) == 0x40 && setup[1] == o.unplug_after_request && !a->left_on_request &&
+        (o.unplug_after_value < 0 || value == o.unplug_after_value)) {
+        a->left_on_request = true;
+        a->leaving = true;
+    }
+    return moved;
+}
+
+int answer_request(adapter* a, const uint8_t* setup, uint8_t* data) {
     const uint8_t type = setup[0];
     const uint8_t request = setup[1];
     const uint16_t value = static_cast<uint16_t>(setup[2] | (setup[3] << 8));
@@ -237,7 +276,13 @@ int answer_control(adapter* a, const uint8_t* setup, uint8_t* data) {
 
     if (type == 0x40) {
         switch (request) {
-        case 0x00: case 0x01: case 0x02: case 0x03: case 0x04: case 0x06: case 0x07: case 0x09:
+        case 0x03:
+            a->baud = value;
+            return 0;
+        case 0x00:
+            if (value == 0) a->reset_requested = true;
+            return 0;
+        case 0x01: case 0x02: case 0x04: case 0x06: case 0x07: case 0x09:
         case 0x92:
             return 0;
         case 0x0B:
@@ -245,6 +290,7 @@ int answer_control(adapter* a, const uint8_t* setup, uint8_t* data) {
             a->mask = static_cast<uint8_t>(value & 0xFF);
             return 0;
         case 0x91: {
+            if (a->options.words_need_reset_request && !a->reset_requested) return -EPIPE;
             const bool fails = ++a->eeprom_writes == a->options.fail_write_at;
             a->leaving = a->eeprom_writes == a->options.unplug_after_write;
             if (index < 128 && a->options.writes_stick && (!fails || a->options.failed_write_stores)) {
@@ -353,6 +399,32 @@ std::string serial_port_path(const adapter& a) {
 std::string tty_path(const adapter& a) {
     return serial_port_path(a) + "/tty/ttyUSB" + std::to_string(a.tty);
 }
+std::string tty_name(int tty) { return "ttyUSB" + std::to_string(tty); }
+
+// What of an adapter leaves the testbed when it leaves the bus, named when it leaves: a later plug-in
+// or binding of the same adapter does not change what is removed.
+struct departure {
+    std::string device;       // sysfs path of the device
+    std::string interface;
+    std::string serial_port;  // "" when no tty was bound
+    std::string tty;
+    std::vector<std::string> keys;  // in emulator_state::departing until removed
+};
+
+// Call with the mutex held, when the adapter leaves the bus; marks its removal as begun.
+departure departure_of(emulator_state* st, const adapter& a, bool had_tty) {
+    departure d;
+    d.device = a.sys_path;
+    d.interface = interface_path(a);
+    d.keys.push_back(a.sys_path);
+    if (had_tty) {
+        d.serial_port = serial_port_path(a);
+        d.tty = tty_path(a);
+        d.keys.push_back(tty_name(a.tty));
+    }
+    st->begin_departure(d.keys);
+    return d;
+}
 
 void add_record(emulator_state* st, const std::string& record) {
     GError* error = nullptr;
@@ -372,6 +444,7 @@ std::string root_of(emulator_state* st) {
 // The kernel serial driver binds: the tty appears under the interface. No mutex held.
 void bind_tty(emulator_state* st, const adapter& a, bool send_uevents) {
     const std::string n = std::to_string(a.tty);
+    st->wait_departed({tty_name(a.tty)});
     // The number may have served another adapter's tty, whose device number link umockdev leaves.
     unlink((root_of(st) + "/sys/dev/char/188:" + n).c_str());
     add_record(st, "P: " + serial_port_path(a).substr(4) + "\nE: SUBSYSTEM=usb-serial\nE: DRIVER=ftdi_sio\n"
@@ -388,12 +461,14 @@ void bind_tty(emulator_state* st, const adapter& a, bool send_uevents) {
 
 
 // The kernel serial driver lets go: the tty disappears. umockdev cleans up links and nodes of the
-// device it removes only, so children go first. No mutex held.
+// device it removes only, so children go first. The caller cleared tty_bound and began the tty's
+// departure under the mutex; no mutex held here.
 void unbind_tty(emulator_state* st, const adapter& a) {
     umockdev_testbed_uevent(st->testbed, tty_path(a).c_str(), "remove");
     umockdev_testbed_uevent(st->testbed, serial_port_path(a).c_str(), "remove");
     umockdev_testbed_remove_device(st->testbed, tty_path(a).c_str());
     umockdev_testbed_remove_device(st->testbed, serial_port_path(a).c_str());
+    st->end_departure({tty_name(a.tty)});
 }
 
 gboolean handle_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user_data);
@@ -409,6 +484,7 @@ int choose_tty(emulator_state* st, adapter* a) {
 // Plugs the adapter in as it is now; with `reload` the chip latches its EEPROM anew. No mutex held.
 // Returns the new node.
 node* plug(emulator_state* st, adapter* a, bool send_uevents, bool reload) {
+    st->wait_departed({a->sys_path});
     auto n = std::make_unique<node>();
     node* raw = n.get();
     bool bind;
@@ -421,6 +497,7 @@ node* plug(emulator_state* st, adapter* a, bool send_uevents, bool reload) {
         n->owner = a;
         n->devnum = st->take_devnum(a->options.bus);
         n->devnode = devnode_name(a->options.bus, n->devnum);
+        if (a->current != nullptr) n->ready_ms = st->now_ms() + a->options.answers_after_ms;
         bind = a->options.tty_bound;
         st->nodes.push_back(std::move(n));
         a->current = raw;
@@ -429,6 +506,8 @@ node* plug(emulator_state* st, adapter* a, bool send_uevents, bool reload) {
         a->tty_bound = bind;
         a->mode = 0;
         a->mask = 0;
+        a->baud = -1;
+        a->reset_requested = false;
         log_entry e;
         e.adapter = a->number;
         e.devnum = raw->devnum;
@@ -474,25 +553,25 @@ node* plug(emulator_state* st, adapter* a, bool send_uevents, bool reload) {
 // the gap and comes back with a new device number; the chip reads its EEPROM anew. No mutex held.
 void take_out_of_sysfs(emulator_state* st, adapter* a);
 
-// Returns whether the tty was bound. With `linger` the sysfs entry and the node stay until
-// take_out_of_sysfs.
-bool leave_bus(emulator_state* st, adapter* a, bool linger) {
-    bool had_tty;
+// Returns what leaves the testbed, its removal begun. With `linger` the sysfs entry and the node stay
+// until take_out_of_sysfs.
+departure leave_bus(emulator_state* st, adapter* a, bool linger) {
+    departure d;
     {
         std::lock_guard<std::mutex> lock(st->mutex);
         a->current->gone = true;
         a->present = false;
-        had_tty = a->tty_bound;
+        d = departure_of(st, *a, a->tty_bound);
         a->tty_bound = false;
         update_pins(st, a);
     }
     if (a->options.hotplug_events) {
-        if (had_tty) {
-            umockdev_testbed_uevent(st->testbed, tty_path(*a).c_str(), "remove");
-            umockdev_testbed_uevent(st->testbed, serial_port_path(*a).c_str(), "remove");
+        if (!d.tty.empty()) {
+            umockdev_testbed_uevent(st->testbed, d.tty.c_str(), "remove");
+            umockdev_testbed_uevent(st->testbed, d.serial_port.c_str(), "remove");
         }
-        umockdev_testbed_uevent(st->testbed, interface_path(*a).c_str(), "remove");
-        umockdev_testbed_uevent(st->testbed, a->sys_path.c_str(), "remove");
+        umockdev_testbed_uevent(st->testbed, d.interface.c_str(), "remove");
+        umockdev_testbed_uevent(st->testbed, d.device.c_str(), "remove");
     }
     if (!linger) take_out_of_sysfs(st, a);
     std::lock_guard<std::mutex> lock(st->mutex);
@@ -501,7 +580,7 @@ bool leave_bus(emulator_state* st, adapter* a, bool linger) {
     e.devnum = a->current->devnum;
     e.what = event::removed;
     st->add_log(e);
-    return had_tty;
+    return d;
 }
 
 // Out of every enumeration and unopenable at once, as with the kernel; umockdev's own removal,
@@ -514,23 +593,25 @@ void take_out_of_sysfs(emulator_state* st, adapter* a) {
 }
 
 // The slow part of leaving the bus (umockdev takes 10-20 ms per device it removes), the gap and the
-// return. Runs on a thread of ours, so that the reset request returns at once.
-void remove_devices(emulator_state* st, adapter* a, bool had_tty) {
-    if (had_tty) {
-        umockdev_testbed_remove_device(st->testbed, tty_path(*a).c_str());
-        umockdev_testbed_remove_device(st->testbed, serial_port_path(*a).c_str());
+// return. Runs on a thread of ours, so that the reset request returns at once. Whatever is added at
+// the same path or tty name waits until this is done.
+void remove_devices(emulator_state* st, departure d) {
+    if (!d.tty.empty()) {
+        umockdev_testbed_remove_device(st->testbed, d.tty.c_str());
+        umockdev_testbed_remove_device(st->testbed, d.serial_port.c_str());
     }
-    umockdev_testbed_remove_device(st->testbed, interface_path(*a).c_str());
-    umockdev_testbed_remove_device(st->testbed, a->sys_path.c_str());
+    umockdev_testbed_remove_device(st->testbed, d.interface.c_str());
+    umockdev_testbed_remove_device(st->testbed, d.device.c_str());
+    st->end_departure(d.keys);
 }
 
-void come_back(emulator_state* st, adapter* a, bool had_tty, int gap_ms) {
+void come_back(emulator_state* st, adapter* a, departure d, int gap_ms) {
     if (a->options.sysfs_linger_ms > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(a->options.sysfs_linger_ms));
         take_out_of_sysfs(st, a);
     }
     const auto left = std::chrono::steady_clock::now();
-    remove_devices(st, a, had_tty);
+    remove_devices(st, std::move(d));
     if (gap_ms >= 0) {
         std::this_thread::sleep_until(left + std::chrono::milliseconds(gap_ms));
         plug(st, a, a->options.hotplug_events, a->options.reset_reloads);
@@ -543,9 +624,9 @@ void come_back(emulator_state* st, adapter* a, bool had_tty, int gap_ms) {
 // Unplugged the moment it has answered a request: the adapter leaves the bus at once, as with a port
 // reset, and umockdev's slow removal runs on a thread of ours; it does not come back. No mutex held.
 void unplug_now(emulator_state* st, adapter* a) {
-    const bool had_tty = leave_bus(st, a, false);
+    departure d = leave_bus(st, a, false);
     std::lock_guard<std::mutex> lock(st->mutex);
-    st->workers.emplace_back(remove_devices, st, a, had_tty);
+    st->workers.emplace_back(remove_devices, st, std::move(d));
 }
 
 UMockdevIoctlData* resolve(UMockdevIoctlData* data, std::size_t offset, std::size_t length) {
@@ -596,6 +677,16 @@ void log_simple(emulator_state* st, node* n, event what, int status, unsigned lo
     st->add_log(e);
 }
 
+// The URBs of `client` answered and not yet reaped. A URB points into its client's memory, and only
+// that client may ever reap it: each client is kept alive from its first URB on, so that no later
+// client (another open file, another process) gets its address and with it a stale queue. Call with
+// the mutex held.
+std::deque<answered_urb>& urbs_of(node* n, UMockdevIoctlClient* client) {
+    auto [it, first] = n->done_urbs.try_emplace(client);
+    if (first) g_object_ref(client);
+    return it->second;
+}
+
 void submit_urb(emulator_state* st, node* n, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
     UMockdevIoctlData* urb_data = resolve(arg, 0, sizeof(usbdevfs_urb));
     if (urb_data == nullptr) {
@@ -623,13 +714,13 @@ void submit_urb(emulator_state* st, node* n, UMockdevIoctlClient* client, UMockd
     {
         std::lock_guard<std::mutex> lock(st->mutex);
         log_entry e = setup_entry(n, setup);
-        const int moved = answer_control(n->owner, setup, setup + 8);
+        const int moved = st->now_ms() < n->ready_ms ? -EPIPE : answer_control(n->owner, setup, setup + 8);
         e.status = moved < 0 ? moved : 0;
         urb->status = moved < 0 ? moved : 0;
         urb->actual_length = moved < 0 ? 0 : moved;
         st->add_log(e);
         update_pins(st, n->owner);
-        n->done_urbs[client].push_back({urb_data, st->now_ms() + answer_delay_ms(*n->owner, setup)});
+        urbs_of(n, client).push_back({urb_data, st->now_ms() + answer_delay_ms(*n->owner, setup)});
         hold = must_hold(st, n, setup);
         leaving = std::exchange(n->owner->leaving, false);
         // umockdev drops its client once the handler returns: keep it alive until completed.
@@ -649,7 +740,7 @@ void discard_urb(emulator_state* st, node* n, UMockdevIoctlClient* client, UMock
     bool found = false;
     {
         std::lock_guard<std::mutex> lock(st->mutex);
-        for (answered_urb& urb : n->done_urbs[client]) {
+        for (answered_urb& urb : urbs_of(n, client)) {
             if (urb.data->client_addr != address || urb.ready_ms <= st->now_ms()) continue;
             auto* u = reinterpret_cast<usbdevfs_urb*>(urb.data->data);
             u->status = -ENOENT;
@@ -665,7 +756,7 @@ void reap_urb(emulator_state* st, node* n, UMockdevIoctlClient* client, UMockdev
     UMockdevIoctlData* urb_data = nullptr;
     {
         std::lock_guard<std::mutex> lock(st->mutex);
-        auto& queue = n->done_urbs[client];
+        auto& queue = urbs_of(n, client);
         if (!queue.empty() && queue.front().ready_ms <= st->now_ms()) {
             urb_data = queue.front().data;
             queue.pop_front();
@@ -714,7 +805,7 @@ void sync_control(emulator_state* st, node* n, UMockdevIoctlClient* client, UMoc
     {
         std::lock_guard<std::mutex> lock(st->mutex);
         log_entry e = setup_entry(n, setup);
-        moved = answer_control(n->owner, setup, buffer ? buffer->data : scratch);
+        moved = st->now_ms() < n->ready_ms ? -EPIPE : answer_control(n->owner, setup, buffer ? buffer->data : scratch);
         e.status = moved < 0 ? moved : 0;
         st->add_log(e);
         update_pins(st, n->owner);
@@ -761,10 +852,15 @@ void reset_in_place(emulator_state* st, adapter* a) {
         if (a->options.reset_reloads) a->latched = a->eeprom;
         a->mode = 0;
         a->mask = 0;
+        a->baud = -1;
+        a->reset_requested = false;
         update_pins(st, a);
         had_tty = a->tty_bound;
         a->tty_bound = false;
-        if (had_tty) ++st->pending_reenumerations;
+        if (had_tty) {
+            st->begin_departure({tty_name(a->tty)});
+            ++st->pending_reenumerations;
+        }
     }
     if (!had_tty) return;
     unbind_tty(st, *a);
@@ -847,6 +943,7 @@ gboolean handle_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer 
             was_bound = n->owner->tty_bound;
             if (detach) {
                 log_simple(st, n, event::detach, 0);
+                if (was_bound) st->begin_departure({tty_name(n->owner->tty)});
                 n->owner->tty_bound = false;
             }
             if (attach) {
@@ -905,10 +1002,10 @@ gboolean handle_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer 
             ++a->port_resets;
             ++st->pending_reenumerations;
         }
-        const bool had_tty = leave_bus(st, a, a->options.sysfs_linger_ms > 0);
+        departure d = leave_bus(st, a, a->options.sysfs_linger_ms > 0);
         {
             std::lock_guard<std::mutex> lock(st->mutex);
-            st->workers.emplace_back(come_back, st, a, had_tty, a->options.reenumerate_gap_ms);
+            st->workers.emplace_back(come_back, st, a, std::move(d), a->options.reenumerate_gap_ms);
         }
         umockdev_ioctl_client_complete(client, -1, ENODEV);
         return TRUE;
@@ -979,8 +1076,10 @@ emulator::~emulator() {
     release_held();
     umockdev_testbed_clear(state_->testbed);
     for (auto& n : state_->nodes) {
-        for (auto& [client, queue] : n->done_urbs)
+        for (auto& [client, queue] : n->done_urbs) {
             for (const answered_urb& urb : queue) umockdev_ioctl_data_unref(urb.data);
+            g_object_unref(client);
+        }
     }
     g_object_unref(state_->testbed);
     for (auto& n : state_->nodes) g_object_unref(n->base);
@@ -1028,8 +1127,7 @@ void emulator::unplug(int number) {
         a = state_->adapters.at(number).get();
         if (!a->present) return;
     }
-    const bool had_tty = leave_bus(state_.get(), a, false);
-    remove_devices(state_.get(), a, had_tty);
+    remove_devices(state_.get(), leave_bus(state_.get(), a, false));
 }
 
 void emulator::plug_in(int number) {
@@ -1085,6 +1183,11 @@ bool emulator::tty_present(int adapter) const {
     }
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+}
+
+int emulator::baud_value(int adapter) const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->adapters.at(adapter)->baud;
 }
 
 int emulator::port_resets(int adapter) const {

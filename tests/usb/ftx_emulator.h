@@ -44,14 +44,24 @@ struct adapter_options {
     bool strings_in_sysfs = true;  // false: sysfs lacks manufacturer, product and serial
     int string_delay_ms = 0;       // string descriptor requests answer this late (cancelling ends them)
     bool writes_stick = true; // false: EEPROM writes are acknowledged and lost
+    // Word writes stall unless a chip reset request (0x00, wValue 0) came since the chip's own last
+    // reset, as real chips may refuse words without it.
+    bool words_need_reset_request = true;
     int node_mode = -1;       // mode of the device node (000: no access rights); -1 leaves umockdev's
     int reenumerate_gap_ms = 30;  // time off the bus after a port reset; -1: it stays off (until plug_in)
+    // After a re-enumeration, every control request stalls this long: a device just announced that does
+    // not take requests yet.
+    int answers_after_ms = 0;
     bool reset_reloads = true;    // false: a port reset re-enumerates but keeps the latched image
     bool hotplug_events = true;   // false: a re-enumeration sends no uevents (no udev daemon on the host)
     int fail_write_at = 0;        // n > 0: the n-th EEPROM word write request stalls and writes nothing
     bool failed_write_stores = false;  // the stalling write of fail_write_at stores its word all the same
     int unplug_after_write = 0;   // n > 0: the adapter leaves the bus right after taking the n-th word write
     int fail_pin_reads = 0;       // the first n pin reads (request 0x0C) stall; -1: every one does
+    // A vendor request (bRequest, and wValue unless -1) right after whose answer the adapter leaves
+    // the bus, the first time it comes; -1: none.
+    int unplug_after_request = -1;
+    int unplug_after_value = -1;
     // A vendor request (bRequest, and wValue unless -1) whose completion waits for release_held; once
     // released, later ones pass. It is answered before it is held: a held pattern is on the pins.
     int hold_request = -1;
@@ -116,6 +126,9 @@ public:
     int hold_tty(int adapter);
     void release_tty(int number);
     int port_resets(int adapter) const;
+    // The wValue of the last baud rate request (0x03) since the chip's last reset; -1: none, so the
+    // serial side runs at the chip's default rate.
+    int baud_value(int adapter) const;
     // True while the chip's bit-bang mask makes any CBUS pin an output, whatever its running function.
     bool drives_pins(int adapter) const;
 

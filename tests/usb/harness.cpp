@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -73,6 +74,15 @@ bool pending_or_ended(pid_t pid, int signal_number) {
     return false;
 }
 
+// The state letter /proc gives for `pid`; '?' when it can't be read.
+char process_state(pid_t pid) {
+    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+    // The command name in parentheses may hold anything: the state follows its last ')'.
+    const std::size_t end = text.rfind(')');
+    return end != std::string::npos && end + 2 < text.size() ? text[end + 2] : '?';
+}
+
 }  // namespace
 
 child start(const std::vector<std::string>& command, const run_options& options) {
@@ -90,6 +100,7 @@ child start(const std::vector<std::string>& command, const run_options& options)
     c.start_ms = now_ms();
     c.pid = fork();
     if (c.pid == 0) {
+        if (options.own_process_group) setpgid(0, 0);
         dup2(out_fds[1], 1);
         dup2(err_fds[1], 2);
         // The test process ignores SIGPIPE and its threads may block signals: the child gets what a
@@ -109,6 +120,7 @@ child start(const std::vector<std::string>& command, const run_options& options)
         std::perror(args[0]);
         _exit(127);
     }
+    if (options.own_process_group) setpgid(c.pid, c.pid);
     close(out_fds[1]);
     close(err_fds[1]);
     c.out_fd = out_fds[0];
@@ -168,6 +180,15 @@ bool deliver_signal(const child& c, int signal_number, int timeout_ms) {
     if (kill(c.pid, signal_number) != 0) return false;
     const double deadline = now_ms() + timeout_ms;
     while (!pending_or_ended(c.pid, signal_number)) {
+        if (now_ms() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+bool wait_stopped(const child& c, int timeout_ms) {
+    const double deadline = now_ms() + timeout_ms;
+    while (process_state(c.pid) != 'T') {
         if (now_ms() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

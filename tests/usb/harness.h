@@ -15,6 +15,9 @@ struct run_options {
     int timeout_ms = 60000;     // the child is killed after this
     std::string root_dir;       // the testbed's root, needed with unprivileged
     bool close_stdout = false;  // the reader of standard output goes away at once: writes hit a closed pipe
+    // The child leads a process group of its own, as a shell's job does: a stop signal (SIGTSTP) is then
+    // never discarded as it is in a group whose parents are all inside it.
+    bool own_process_group = false;
 };
 
 struct run_result {
@@ -38,5 +41,8 @@ run_result run(const std::vector<std::string>& argv, const run_options& options 
 // Sends `signal_number` to a running child and waits until it is pending there (held back by the
 // child's signal mask) or has ended the child; false when neither happened within `timeout_ms`.
 bool deliver_signal(const child& c, int signal_number, int timeout_ms = 5000);
+
+// Waits until a running child is stopped (true) or `timeout_ms` passed.
+bool wait_stopped(const child& c, int timeout_ms);
 
 }  // namespace ftx

@@ -111,6 +111,58 @@ TEST_F(real_silicon, unplugged_in_the_middle_of_the_write_says_it_could_not_be_u
     EXPECT_FALSE(ftx::checksum_ok(emulator.eeprom(0))) << "the emulated write was not cut short";
 }
 
+// ---- An adapter that leaves the bus at other moments ----
+
+struct unplugged_case {
+    const char* name;
+    bool factory;         // the EEPROM needs the rewrite (else it is in I/O mode already)
+    int request;          // the vendor request after whose answer the adapter leaves
+    int value;            // its wValue, -1 any
+    std::string output;
+    std::string error;    // a line standard error must carry, "" none
+    std::vector<pins_state> target_sees;
+};
+
+void PrintTo(const unplugged_case& c, std::ostream* os) { *os << c.name; }
+
+class unplugged : public real_silicon, public ::testing::WithParamInterface<unplugged_case> {};
+
+// Whatever the moment, the run ends at once with status 4 and only says what is true: no restart for
+// a device that is gone, no failed undo where no word was written, no pins that may still be driven
+// where no pattern was sent or the adapter is gone.
+TEST_P(unplugged, ends_at_once_with_status_4_and_true_messages) {
+    const unplugged_case& c = GetParam();
+    const ftx::eeprom_image image = c.factory ? ftx::factory_image() : ftx::io_mode_image();
+    ftx::adapter_options a = adapter_on(1, 0, image);
+    a.unplug_after_request = c.request;
+    a.unplug_after_value = c.value;
+    emulator.add_adapter(a);
+
+    const ftx::run_result r = cbusctl({"-b"});
+    EXPECT_EQ(r.status, 4) << r.output << r.error;
+    EXPECT_EQ(r.output, c.output);
+    EXPECT_EQ(r.error.find(undo_failed), std::string::npos) << r.error;
+    EXPECT_EQ(r.error.find("may still be driven"), std::string::npos) << r.error;
+    if (!c.error.empty()) {
+        EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+    }
+    EXPECT_TRUE(diagnostics_prefixed(r.error));
+    EXPECT_EQ(emulator.port_resets(0), 0);
+    EXPECT_EQ(emulator.eeprom(0), image);
+    EXPECT_EQ(target_saw(emulator.log(), 0), c.target_sees);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    usb, unplugged,
+    ::testing::Values(
+        unplugged_case{"right_after_the_first_pattern", false, set_bitmode, 0x2091, cannot_drive, "",
+                       {{level::low, level::high}, {level::released, level::released}}},
+        unplugged_case{"after_the_write_preamble_before_any_word", true, 0x09, -1, cannot_write,
+                       "cbusctl: the adapter left the bus before any EEPROM word was written; its EEPROM is unchanged.",
+                       {}},
+        unplugged_case{"during_the_eeprom_read", true, 0x90, -1, cannot_drive, "", {}}),
+    [](const ::testing::TestParamInfo<unplugged_case>& p) { return std::string(p.param.name); });
+
 // What the Linux driver alone reports (tests/usb/driver_probe.cpp): key -> value.
 std::map<std::string, std::string> probe_driver(const ftx::run_options& options = {}) {
     const ftx::run_result r = ftx::run({DRIVER_PROBE_PATH}, options);

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,27 @@ INSTANTIATE_TEST_SUITE_P(
                     restarted + "Can not drive CBUS pins\\.\n", 1, {}}),
     [](const ::testing::TestParamInfo<follow_case>& p) { return std::string(p.param.name); });
 
+// A named run whose chip keeps its old functions after the rewrite's port reset is restarted once more:
+// beside another adapter, its name still chooses the adapter on that second reopen, so the run ends
+// with status 4 and the replug advice, never in the listing of a run without a name.
+TEST_F(target_control, a_named_run_keeps_its_name_through_the_rewrite_and_the_restart) {
+    ftx::adapter_options a = adapter_on(1, 0, ftx::factory_image(with_serial("DK0NAMED")));
+    a.reset_reloads = false;
+    emulator.add_adapter(a);
+    emulator.add_adapter(adapter_on(2, 1, ftx::io_mode_image(with_serial("DK0BESIDE"))));
+    const ftx::run_result r = cbusctl({"-sDK0NAMED", "-b"});
+    emulator.settle();
+    EXPECT_EQ(r.status, 4) << r.output << r.error;
+    EXPECT_TRUE(matches(r.output, "Pins CBUS3 and CBUS0 configured as 'IO Mode for CBUS bit-bang'\\.\n\\.*\n" + restarted +
+                                      "Can not drive CBUS pins\\.\n"));
+    EXPECT_NE(r.error.find("unplug it and plug it in again"), std::string::npos) << r.error;
+    EXPECT_EQ(emulator.port_resets(0), 2);
+    const std::vector<log_entry> log = emulator.log();
+    EXPECT_TRUE(target_saw(log, 1).empty());
+    EXPECT_EQ(requests_to(log, 1, is_bitmode), 0u);
+    EXPECT_FALSE(emulator.drives_pins(0));
+}
+
 // ---- Signals and a closed stdout ----
 
 class signalled : public target_control, public ::testing::WithParamInterface<int> {};
@@ -102,7 +124,17 @@ TEST_P(signalled, run_finishes_its_sequence_releases_and_then_dies_of_the_signal
     a.hold_value = 0x2091;
     emulator.add_adapter(a);
 
+    // A sanitized build's own handlers of the fault signals would end the run with their report
+    // instead of the signal's default action: the run gets what a plain build has.
+    const char* old_options = std::getenv("ASAN_OPTIONS");
+    const std::string kept = old_options != nullptr ? old_options : "";
+    setenv("ASAN_OPTIONS", (kept + ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0").c_str(), 1);
     ftx::child run = start_cbusctl({"-b"});
+    if (old_options != nullptr) {
+        setenv("ASAN_OPTIONS", kept.c_str(), 1);
+    } else {
+        unsetenv("ASAN_OPTIONS");
+    }
     const bool held = emulator.wait_held(20000);
     const bool delivered = held && ftx::deliver_signal(run, signal_number);
     emulator.release_held();
@@ -116,10 +148,48 @@ TEST_P(signalled, run_finishes_its_sequence_releases_and_then_dies_of_the_signal
     EXPECT_FALSE(emulator.drives_pins(0));
 }
 
-INSTANTIATE_TEST_SUITE_P(usb, signalled, ::testing::Values(SIGTERM, SIGINT),
-                         [](const ::testing::TestParamInfo<int>& p) {
-                             return std::string(p.param == SIGTERM ? "SIGTERM" : "SIGINT");
-                         });
+// Termination requests, and the fault signals as `kill -SEGV` and the like send them from outside.
+INSTANTIATE_TEST_SUITE_P(usb, signalled,
+                         ::testing::Values(SIGTERM, SIGINT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP,
+                                           SIGSYS),
+                         [](const ::testing::TestParamInfo<int>& p) { return "SIG" + std::string(sigabbrev_np(p.param)); });
+
+class stopped : public target_control, public ::testing::WithParamInterface<int> {};
+
+// Ctrl-Z (SIGTSTP), or a background job touching its terminal (SIGTTIN, SIGTTOU), while the first
+// pattern is on the pins: the sequence runs to its release and only then does the job stop, so the
+// target is not held in reset while it is stopped. Continued, the run ends as usual.
+TEST_P(stopped, job_stops_only_after_the_sequence_released_the_pins) {
+    const int signal_number = GetParam();
+    ftx::adapter_options a = adapter_on(1, 2, ftx::io_mode_image());
+    a.hold_request = set_bitmode;
+    a.hold_value = 0x2091;
+    emulator.add_adapter(a);
+
+    ftx::run_options options;
+    options.own_process_group = true;
+    ftx::child run = start_cbusctl({"-b"}, options);
+    const bool held = emulator.wait_held(20000);
+    const bool delivered = held && ftx::deliver_signal(run, signal_number);
+    emulator.release_held();
+    const bool stopped_now = ftx::wait_stopped(run, 10000);
+    const std::vector<pins_state> while_stopped = target_saw(emulator.log(), 0);
+    const bool driven_while_stopped = emulator.drives_pins(0);
+    kill(run.pid, SIGCONT);
+    const ftx::run_result r = ftx::finish(run);
+    ASSERT_TRUE(held) << "the first pattern never arrived";
+    ASSERT_TRUE(delivered);
+    ASSERT_TRUE(stopped_now) << "the job never stopped";
+
+    EXPECT_EQ(while_stopped, bootloader_seen) << "what the target saw while the job was stopped";
+    EXPECT_FALSE(driven_while_stopped);
+    EXPECT_EQ(r.status, 0) << r.error;
+    EXPECT_EQ(r.output, "COM2\n");
+    EXPECT_EQ(target_saw(emulator.log(), 0), bootloader_seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(usb, stopped, ::testing::Values(SIGTSTP, SIGTTIN, SIGTTOU),
+                         [](const ::testing::TestParamInfo<int>& p) { return "SIG" + std::string(sigabbrev_np(p.param)); });
 
 // The rewrite's message goes out before the pins are driven: with nobody reading, that write must
 // not end the run.

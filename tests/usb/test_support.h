@@ -36,10 +36,10 @@ inline ftx::run_result cbusctl(const std::vector<std::string>& args, const ftx::
     return ftx::run(argv, options);
 }
 
-inline ftx::child start_cbusctl(const std::vector<std::string>& args) {
+inline ftx::child start_cbusctl(const std::vector<std::string>& args, const ftx::run_options& options = {}) {
     std::vector<std::string> argv{CBUSCTL_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    return ftx::start(argv);
+    return ftx::start(argv, options);
 }
 
 inline ftx::adapter_options adapter_on(int port, int tty, const ftx::eeprom_image& image) {

@@ -158,6 +158,35 @@ TEST_F(usb, the_baud_rate_is_115200) {
     EXPECT_EQ(bauds[0].value, 0x001A);
 }
 
+class baud_after_reset : public usb, public ::testing::WithParamInterface<bool> {};
+
+// The rewrite's port reset puts the serial side back to the chip's default rate: the reopened adapter
+// is set to 115200 again before its pins are driven, whether the reset kept its address or not.
+TEST_P(baud_after_reset, is_115200_again_before_the_pins_move) {
+    ftx::adapter_options a = adapter_on(1, 0, ftx::factory_image());
+    a.reset_in_place = GetParam();
+    emulator.add_adapter(a);
+    const ftx::run_result r = cbusctl({"-b"});
+    emulator.settle();
+    ASSERT_EQ(r.status, 0) << r.output << r.error;
+    EXPECT_EQ(emulator.port_resets(0), 1);
+    EXPECT_EQ(emulator.baud_value(0), 0x001A) << "the serial side is left at the chip's default rate";
+    const std::vector<log_entry> log = emulator.log();
+    const auto reset = std::find_if(log.begin(), log.end(), [](const log_entry& e) { return e.what == event::port_reset; });
+    const auto baud = std::find_if(reset, log.end(), [](const log_entry& e) {
+        return e.what == event::control && e.request_type == 0x40 && e.request == 0x03;
+    });
+    const auto pattern = std::find_if(reset, log.end(), is_pins);
+    ASSERT_NE(baud, log.end());
+    EXPECT_LT(baud - log.begin(), pattern - log.begin()) << "the pins moved before the baud rate was set";
+    EXPECT_EQ(target_saw(log, 0), bootloader_seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(usb, baud_after_reset, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                             return std::string(p.param ? "reset_in_place" : "reenumerated");
+                         });
+
 TEST_F(usb, rewrites_only_the_two_pin_options_resets_and_drives_the_reopened_adapter) {
     const ftx::eeprom_image before = rich_image();
     emulator.add_adapter(adapter_on(2, 4, before));
@@ -217,6 +246,20 @@ TEST_F(usb, an_adapter_back_without_hotplug_events_is_still_found_and_driven) {
     EXPECT_EQ(levels(pins).back(), (pins_state{level::released, level::released}));
 }
 
+// Back at its socket before it takes requests, as a device just announced may be: the wait after the
+// port reset lasts until the adapter answers, and the run drives it then, without a dot.
+TEST_F(usb, an_adapter_that_answers_late_after_its_reset_is_waited_for_and_driven) {
+    ftx::adapter_options a = adapter_on(1, 0, ftx::factory_image());
+    a.answers_after_ms = 400;
+    emulator.add_adapter(a);
+    const ftx::run_result r = cbusctl({"-b"});
+    emulator.settle();
+    EXPECT_EQ(r.status, 0) << r.output << r.error;
+    EXPECT_EQ(r.output, configured + "COM0\n");
+    EXPECT_EQ(emulator.port_resets(0), 1);
+    EXPECT_EQ(target_saw(emulator.log(), 0), bootloader_seen);
+}
+
 // Away for longer than the driver's own wait after the port reset: the first reopen attempt fails
 // through the real libraries, a dot, and the second one drives the adapter that came back.
 TEST_F(usb, an_adapter_slow_to_come_back_costs_a_dot_and_is_driven_after_it) {
@@ -231,7 +274,9 @@ TEST_F(usb, an_adapter_slow_to_come_back_costs_a_dot_and_is_driven_after_it) {
     const std::vector<log_entry> bitmodes = select(emulator.log(), is_bitmode);
     ASSERT_FALSE(bitmodes.empty());
     for (const log_entry& e : bitmodes) EXPECT_NE(e.devnum, first_devnum);
-    EXPECT_EQ(levels(select(emulator.log(), is_pins)).front(), (pins_state{level::low, level::high}));
+    const std::vector<log_entry> pins = select(emulator.log(), is_pins);
+    ASSERT_FALSE(pins.empty()) << "the target never saw its pins move";
+    EXPECT_EQ(levels(pins).front(), (pins_state{level::low, level::high}));
 }
 
 TEST_F(usb, a_second_run_finds_the_adapter_in_io_mode_and_writes_nothing) {
@@ -351,7 +396,9 @@ TEST_F(held_run, a_second_run_at_the_same_time_is_refused) {
     EXPECT_EQ(second.status, 3);
     EXPECT_EQ(second.output, cannot_open);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(values(select(emulator.log(), is_bitmode)).front(), 0x2091)
+    const std::vector<uint16_t> bitmodes = values(select(emulator.log(), is_bitmode));
+    ASSERT_FALSE(bitmodes.empty());
+    EXPECT_EQ(bitmodes.front(), 0x2091)
         << "the refused run must not have driven the pins";
 }
 

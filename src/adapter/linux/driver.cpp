@@ -222,22 +222,23 @@ std::string strings_key(const ftdi_usb_device& device) {
     return device.sysfs_name + "#" + std::to_string(device.device_number);
 }
 
-// The strings of `device` that sysfs lacks, read over USB once per device number, and then only if the
-// node may be opened.
+// The strings of `device` that sysfs lacks, read over USB once per device number (a device that takes
+// the socket later has another), and only once its node could be opened: a node that appears after
+// sysfs shows the device, or one the user may not open, is asked again at the next look.
 const usb_strings& strings_over_usb(const ftdi_usb_device& device) {
+    static const usb_strings none;
     auto known = strings_read_over_usb.find(strings_key(device));
     if (known != strings_read_over_usb.end()) return known->second;
-    usb_strings read;
     int fd = -1;
     libusb_device_handle* handle = nullptr;
-    if (open_node_handle(device, &fd, &handle)) {
-        read.serial = device_text(device, usb_text::serial, handle);
-        // A device that did not give its serial number in time is not asked for more.
-        if (!text_missing(device, usb_text::serial, read.serial)) {
-            read.description = device_text(device, usb_text::product, handle);
-        }
-        close_node_handle(fd, handle);
+    if (!open_node_handle(device, &fd, &handle)) return none;
+    usb_strings read;
+    read.serial = device_text(device, usb_text::serial, handle);
+    // A device that did not give its serial number in time is not asked for more.
+    if (!text_missing(device, usb_text::serial, read.serial)) {
+        read.description = device_text(device, usb_text::product, handle);
     }
+    close_node_handle(fd, handle);
     return strings_read_over_usb[strings_key(device)] = read;
 }
 
@@ -261,6 +262,15 @@ listed_device describe(const ftdi_usb_device& device) {
 // since has another device number.
 bool still_attached(const ftdi_usb_device& device) {
     return sysfs_device_number(device.sysfs_name) == device.device_number;
+}
+
+// The status of a request on an open adapter that failed with libusb's `result`: device not found
+// when the adapter has left the bus (libusb says so, or its socket shows no device or another one).
+FT_STATUS request_failure(const linux_adapter* adapter, int result) {
+    if (result == LIBUSB_ERROR_NO_DEVICE || !still_attached(adapter->identity)) {
+        return status_device_not_found;
+    }
+    return status_io_error;
 }
 
 // An exclusive lock on the usbfs node keeps a second run off an adapter in use. -1 on failure.
@@ -410,10 +420,18 @@ bool same_adapter_returned(const ftdi_usb_device& before, const std::string& ser
 }
 
 // True when the adapter `before` (serial number `serial`) is back at its socket and answers: ready for
-// the next open. Nothing is sent to the device before sysfs says it is that adapter.
+// the next open. Nothing is sent to the device before sysfs says it may be that adapter, and nothing
+// vendor-specific before its serial number matches: where sysfs lacks it, it is read over USB first
+// with the standard string request (once per device number).
 bool back_at_socket(const ftdi_usb_device& before, const std::string& serial) {
     ftdi_usb_device now;
-    return same_adapter_returned(before, serial, &now) && answers(now);
+    if (!same_adapter_returned(before, serial, &now)) return false;
+    std::string now_serial;
+    if (!serial.empty() && !sysfs_text(now, usb_text::serial, &now_serial) &&
+        strings_over_usb(now).serial != serial) {
+        return false;
+    }
+    return answers(now);
 }
 
 // Waits until the adapter `before` is back at its socket with a new device number. Its node may
@@ -546,15 +564,20 @@ FT_STATUS FT_CALL FT_SetBaudRate(FT_HANDLE handle, uint32_t baud) {
 FT_STATUS FT_CALL FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode) {
     linux_adapter* adapter = adapter_of(handle);
     if (adapter == nullptr) return status_invalid_handle;
-    return ftdi_set_bitmode(adapter->ftdi, mask, mode) == 0 ? FT_OK : status_io_error;
+    if (ftdi_set_bitmode(adapter->ftdi, mask, mode) == 0) return FT_OK;
+    // libftdi1 keeps no libusb result: sysfs tells whether the adapter is gone.
+    return request_failure(adapter, LIBUSB_ERROR_IO);
 }
 
 FT_STATUS FT_CALL FT_GetBitMode(FT_HANDLE handle, uint8_t* levels) {
     linux_adapter* adapter = adapter_of(handle);
     if (adapter == nullptr || levels == nullptr) return status_invalid_handle;
-    // libftdi1 sends request 0x0C, one byte in.
+    // Request 0x0C, one byte in, as libftdi1's ftdi_read_pins sends it, with libusb's result kept.
     unsigned char pins = 0;
-    if (ftdi_read_pins(adapter->ftdi, &pins) != 0) return status_io_error;
+    int result = libusb_control_transfer(adapter->usb, FTDI_DEVICE_IN_REQTYPE, SIO_READ_PINS_REQUEST,
+                                         0, static_cast<uint16_t>(adapter->ftdi->index), &pins, 1,
+                                         static_cast<unsigned>(adapter->ftdi->usb_read_timeout));
+    if (result != 1) return request_failure(adapter, result);
     *levels = pins;
     return FT_OK;
 }

@@ -47,12 +47,15 @@ bool prepare_eeprom_write(ftdi_context* ftdi) {
            ftdi_set_latency_timer(ftdi, 0x77) == 0;
 }
 
-// Writes `image`'s words at `addresses` in that order until a write fails; the number written.
+// Writes `image`'s words at `addresses` in that order until a write fails; the number written, and in
+// `failure` how the failing write ended (word_ok when none failed).
 std::size_t write_words(ftdi_context* ftdi, const ftx_eeprom_image& image,
-                        const std::vector<std::size_t>& addresses) {
+                        const std::vector<std::size_t>& addresses, word_status* failure) {
     std::size_t written = 0;
-    while (written < addresses.size() &&
-           write_eeprom_word(ftdi, addresses[written], image[addresses[written]]) == word_ok) {
+    *failure = word_ok;
+    while (written < addresses.size()) {
+        *failure = write_eeprom_word(ftdi, addresses[written], image[addresses[written]]);
+        if (*failure != word_ok) break;
         ++written;
     }
     return written;
@@ -86,6 +89,10 @@ const char undo_failed_message[] =
     "cbusctl: the EEPROM write failed and could not be undone; the adapter may run its factory "
     "defaults until its EEPROM is restored.\n";
 
+// The adapter left before it took any word: its EEPROM is as it was.
+const char gone_before_write_message[] =
+    "cbusctl: the adapter left the bus before any EEPROM word was written; its EEPROM is unchanged.\n";
+
 // Every word was taken; only the read-back was cut short. Nothing is to be undone: the image is the
 // one asked for, and the chip loads it when it powers up again.
 const char gone_after_write_message[] =
@@ -117,7 +124,8 @@ bool write_changed_words(ftdi_context* ftdi, const ftx_eeprom_image& current,
     unsigned char latency = 0;
     if (ftdi_get_latency_timer(ftdi, &latency) != 0) return false;
     if (prepare_eeprom_write(ftdi)) {
-        std::size_t written = write_words(ftdi, patched, changed);
+        word_status failure = word_ok;
+        std::size_t written = write_words(ftdi, patched, changed, &failure);
         if (written == changed.size()) {
             word_status read_back = words_read_back(ftdi, patched, changed);
             if (read_back == word_ok) return true;
@@ -126,10 +134,15 @@ bool write_changed_words(ftdi_context* ftdi, const ftx_eeprom_image& current,
                 return false;
             }
         }
-        // The word whose write failed is undone too: its write may have taken effect all the same.
-        std::size_t tried = std::min(written + 1, changed.size());
+        // The word whose write failed is undone too: its write may have taken effect all the same,
+        // unless the adapter had left the bus before it.
+        std::size_t tried = std::min(written + (failure == adapter_gone ? 0 : 1), changed.size());
         std::vector<std::size_t> undo(changed.begin(), changed.begin() + static_cast<long>(tried));
-        if (!undo_words(ftdi, current, undo)) std::fputs(undo_failed_message, stderr);
+        if (tried == 0) {
+            std::fputs(gone_before_write_message, stderr);
+        } else if (!undo_words(ftdi, current, undo)) {
+            std::fputs(undo_failed_message, stderr);
+        }
     }
     ftdi_set_latency_timer(ftdi, latency);
     return false;
