@@ -21,7 +21,7 @@ const char* usage =
     "  --pins     write '<serial> <CBUS0><CBUS1><CBUS2><CBUS3>' (0, 1, Z released) per pin change, in\n"
     "             the order the adapters saw them\n";
 
-struct adapter_spec {
+struct plugged_adapter {
     std::string serial;
     int bus = 1;
     std::vector<int> ports;  // hub ports from the root down, the adapter's own port last
@@ -29,13 +29,13 @@ struct adapter_spec {
 };
 
 struct options {
-    std::vector<adapter_spec> adapters;
+    std::vector<plugged_adapter> adapters;
     std::string pins_file;
     std::vector<std::string> command;
 };
 
 // "1-1.2" as bus 1 and ports {1, 2}; false when malformed.
-bool parse_path(const std::string& text, adapter_spec* a) {
+bool parse_path(const std::string& text, plugged_adapter* a) {
     if (text.find_first_not_of("0123456789-.") != std::string::npos) return false;
     const std::size_t dash = text.find('-');
     if (dash == std::string::npos || dash == 0) return false;
@@ -51,7 +51,7 @@ bool parse_path(const std::string& text, adapter_spec* a) {
     return !a->ports.empty() && a->bus > 0;
 }
 
-bool parse_adapter(std::string text, adapter_spec* a) {
+bool parse_adapter(std::string text, plugged_adapter* a) {
     const std::string flag = ":bad-checksum";
     if (text.size() > flag.size() && text.compare(text.size() - flag.size(), flag.size(), flag) == 0) {
         a->bad_checksum = true;
@@ -67,7 +67,7 @@ bool parse(int argc, char* argv[], options* o) {
     int i = 1;
     for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         const bool has_value = i + 1 < argc;
-        adapter_spec a;
+        plugged_adapter a;
         if (std::strcmp(argv[i], "--adapter") == 0 && has_value && parse_adapter(argv[i + 1], &a)) {
             o->adapters.push_back(a);
             ++i;
@@ -81,7 +81,7 @@ bool parse(int argc, char* argv[], options* o) {
     return !o->command.empty();
 }
 
-std::string sysfs_name(const adapter_spec& a) {
+std::string sysfs_name(const plugged_adapter& a) {
     std::string name = std::to_string(a.bus) + "-";
     for (std::size_t i = 0; i < a.ports.size(); ++i) name += (i ? "." : "") + std::to_string(a.ports[i]);
     return name;
@@ -89,7 +89,7 @@ std::string sysfs_name(const adapter_spec& a) {
 
 // What udev's usb_id and path_id builtins add to a USB device, as far as labgrid reads them.
 // umockdev keeps a device's properties in its uevent file.
-void add_udev_properties(const ftx::emulator& emulator, const adapter_spec& a) {
+void add_udev_properties(const ftx::emulator& emulator, const plugged_adapter& a) {
     const std::string name = sysfs_name(a);
     std::ofstream uevent(emulator.root_dir() + "/sys/bus/usb/devices/" + name + "/uevent", std::ios::app);
     uevent << "ID_VENDOR_ID=0403\nID_MODEL_ID=6015\nID_SERIAL_SHORT=" << a.serial
@@ -126,22 +126,22 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     ftx::emulator emulator;
-    for (const adapter_spec& spec : o.adapters) {
+    for (const plugged_adapter& wanted : o.adapters) {
         ftx::image_strings strings;
-        strings.serial = spec.serial;
+        strings.serial = wanted.serial;
         ftx::adapter_options a;
-        if (spec.bad_checksum) {
+        if (wanted.bad_checksum) {
             a.eeprom = ftx::factory_image(strings);
             a.eeprom[ftx::checksum_byte] ^= 0x5A;
         } else {
             a.eeprom = ftx::io_mode_image(strings);
         }
-        a.bus = spec.bus;
-        a.hub_ports.assign(spec.ports.begin(), spec.ports.end() - 1);
-        a.port = spec.ports.back();
+        a.bus = wanted.bus;
+        a.hub_ports.assign(wanted.ports.begin(), wanted.ports.end() - 1);
+        a.port = wanted.ports.back();
         a.tty = -1;
         emulator.add_adapter(a);
-        add_udev_properties(emulator, spec);
+        add_udev_properties(emulator, wanted);
     }
     const ftx::run_result r = ftx::run(o.command);
     emulator.settle();
