@@ -553,12 +553,13 @@ FT_STATUS ft_read_eeprom_image(FT_HANDLE, uint8_t*) {
     return 17;  // the DLL's FT_NOT_SUPPORTED
 }
 
-// Windows builds the location ID from the hub and port numbers, so it stays the same from run to run.
+// Windows builds the location ID from the hub and port numbers, so it stays the same from run to run;
+// written as the listing writes it, so that a listing finds the backups kept under it.
 FT_STATUS ft_usb_path(FT_HANDLE handle, char* path) {
     if (path == nullptr || handle == nullptr) return 1;  // the DLL's FT_INVALID_HANDLE
     uint32_t location = location_of(handle);
     if (location == 0) return 2;  // FT_DEVICE_NOT_FOUND
-    std::snprintf(path, ft_usb_path_size, "location-%x", static_cast<unsigned>(location));
+    std::snprintf(path, ft_usb_path_size, "0x%x", static_cast<unsigned>(location));
     return FT_OK;
 }
 

@@ -40,6 +40,16 @@ std::string backup_key_of(const eeprom_bytes& kept) {
     return backup_key(serial, path);
 }
 
+bool backup_kept_for(const char* serial, const char* usb_path) {
+    if (serial[0] == '\0' && usb_path[0] == '\0') return false;
+    std::string folder;
+    std::string why;
+    std::vector<std::string> names;
+    std::string oldest;
+    return os_state_folder(false, &folder, &why) && os_folder_files(folder, &names) &&
+           oldest_backup(names, backup_key(serial, usb_path), &oldest);
+}
+
 void back_up_eeprom(const eeprom_bytes& kept) {
     const std::string key = backup_key_of(kept);
     std::string folder;

@@ -16,6 +16,10 @@ eeprom_bytes eeprom_as_kept(const ft_eeprom_x_series& record, const char* const 
 // adapter's USB path when it holds none.
 std::string backup_key_of(const eeprom_bytes& kept);
 
+// Whether the state folder holds a backup of the adapter with serial number `serial`, or, when that is
+// empty, of the one at `usb_path` (as ft_listed_usb_path writes it); false when neither names it.
+bool backup_kept_for(const char* serial, const char* usb_path);
+
 // Keeps `kept`, the open adapter's EEPROM (eeprom_as_kept), as a new file in the state folder
 // unless a backup of the adapter is there already (that one stays the adapter's state before cbusctl
 // first wrote it), and names the file on standard error. A backup that can't be written gets a line

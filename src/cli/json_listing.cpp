@@ -10,6 +10,7 @@
 
 #include "adapter/adapter.h"
 #include "adapter/os_port_name.h"
+#include "cbus/eeprom_backup.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ nlohmann::json adapter_object(const listed_adapter& adapter) {
     object["usb_path"] = nullptr;
     if (adapter.usb_path[0] != '\0') object["usb_path"] = adapter.usb_path;
     object["held"] = adapter.held;
+    object["backup"] = backup_kept_for(adapter.serial, adapter.usb_path);
     return object;
 }
 

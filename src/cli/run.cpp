@@ -128,8 +128,6 @@ int answer_without_adapter(options_outcome outcome, const run_request& request, 
         std::printf("Invalid pin in option %s.\n", request.bad_argument);
         return refused();
     case options_outcome::invalid_option:
-        std::printf("Invalid option %s.\n", request.bad_argument);
-        return refused();
     case options_outcome::misplaced_option:
         std::printf("Invalid option %s.\n", request.bad_argument);
         return refused();

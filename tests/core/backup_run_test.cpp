@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "cbus/eeprom_image.h"
 #include "cli/options.h"
 #include "harness.h"
@@ -361,6 +363,20 @@ TEST_F(Backup, RestoreWithTheFunctionsAlreadyThereWritesNothing) {
     EXPECT_EQ(o.err, "cbusctl: the EEPROM holds these functions already\n");
     EXPECT_TRUE(programmed(o).empty());
     EXPECT_TRUE(harness::of(o.trace, "FT_CyclePort").empty());
+}
+
+TEST_F(Backup, TheJsonListingTellsWhichAdaptersHaveABackup) {
+    const sim::scenario factory = factory_adapters(2);
+    ASSERT_EQ(run(factory, {"-sSIM1", "-b"}).status, 0);
+    const outcome o = run(factory, {"-l", "--json"});
+    EXPECT_EQ(o.status, 0) << context(o);
+    const nlohmann::json listing = nlohmann::json::parse(o.out, nullptr, false);
+    ASSERT_TRUE(listing.is_array()) << o.out;
+    ASSERT_EQ(listing.size(), 2u) << o.out;
+    EXPECT_EQ(listing[0]["serial"], "SIM0");
+    EXPECT_EQ(listing[0]["backup"], false);
+    EXPECT_EQ(listing[1]["serial"], "SIM1");
+    EXPECT_EQ(listing[1]["backup"], true);
 }
 
 }  // namespace

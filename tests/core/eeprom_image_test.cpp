@@ -122,7 +122,7 @@ TEST(EepromImage, BackupCheckedAgainstTheEepromNow) {
 TEST(EepromImage, KeysNameEachAdapterApartAsAFileName) {
     EXPECT_EQ(backup_key("DK0AB1CD", "1-2.3"), "DK0AB1CD");
     EXPECT_EQ(backup_key("", "1-2.3"), "_usb-1-2.3");
-    EXPECT_EQ(backup_key("", "location-1a2"), "_usb-location-1a2");
+    EXPECT_EQ(backup_key("", "0x1a2"), "_usb-0x1a2");
     EXPECT_EQ(backup_key("A/B C_", ""), "A_2FB_20C_5F");
     EXPECT_EQ(backup_key("..", ""), "..");
     EXPECT_EQ(backup_key("\xC3\xA9", ""), "_C3_A9");

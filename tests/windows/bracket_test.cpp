@@ -57,9 +57,9 @@ TEST(Scripting, TheJsonListingShowsTheLocationThatMinusUTakesAndNoTty) {
     run_result listing = run_bracket({"-l", "--json"});
     EXPECT_EQ(listing.status, 0);
     EXPECT_EQ(listing.output,
-              "[{\"description\":\"FT230X Basic UART\",\"held\":false,\"id\":67330069,\"index\":0,"
+              "[{\"backup\":false,\"description\":\"FT230X Basic UART\",\"held\":false,\"id\":67330069,\"index\":0,"
               "\"port\":\"COM7\",\"serial\":\"SIM0\",\"tty\":null,\"usb_path\":\"0x1\"},"
-              "{\"description\":\"FT230X Basic UART\",\"held\":false,\"id\":67330069,\"index\":1,"
+              "{\"backup\":false,\"description\":\"FT230X Basic UART\",\"held\":false,\"id\":67330069,\"index\":1,"
               "\"port\":\"COM9\",\"serial\":\"SIM1\",\"tty\":null,\"usb_path\":\"0x2\"}]\n");
 
     run_result named = run_bracket({"-u0X2", "-r"});
