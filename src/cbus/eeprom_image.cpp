@@ -129,13 +129,15 @@ bool backup_time_of(const std::string& name, const std::string& key, std::string
 }  // namespace
 
 eeprom_bytes record_form(const ft_eeprom_x_series& record, const char* const texts[4]) {
-    eeprom_bytes bytes(record_form_magic, record_form_magic + record_form_magic_size);
-    const auto* raw = reinterpret_cast<const uint8_t*>(&record);
-    bytes.insert(bytes.end(), raw, raw + sizeof record);
-    for (int i = 0; i < 4; ++i) {
-        const auto* text = reinterpret_cast<const uint8_t*>(texts[i]);
-        bytes.insert(bytes.end(), text, text + ft_eeprom_text_size);
-    }
+    // Laid out in one buffer of the final size: growing it piece by piece trips a false array-bounds
+    // warning of GCC 12 at -O3.
+    eeprom_bytes bytes(record_form_size);
+    uint8_t* at = bytes.data();
+    std::memcpy(at, record_form_magic, record_form_magic_size);
+    at += record_form_magic_size;
+    std::memcpy(at, &record, sizeof record);
+    at += sizeof record;
+    for (int i = 0; i < 4; ++i, at += ft_eeprom_text_size) std::memcpy(at, texts[i], ft_eeprom_text_size);
     return bytes;
 }
 
