@@ -25,8 +25,10 @@ void report_not_kept(const std::string& why) {
 
 eeprom_bytes eeprom_as_kept(const ft_eeprom_x_series& record, const char* const texts[4]) {
     eeprom_bytes image(ft_eeprom_image_size);
-    if (ft_read_eeprom_image(adapter_handle, image.data()) == FT_OK &&
-        facts_of(image).form == eeprom_form::image) {
+    if (ft_read_eeprom_image(adapter_handle, image.data()) == FT_OK) {
+        // An X-series image whose checksum is wrong is nothing to go back to: the chip runs its factory
+        // defaults with it. Kept, it would stand as the adapter's first backup in the way of a good one.
+        if (facts_of(image).form != eeprom_form::image) image.clear();
         return image;
     }
     return record_form(record, texts);
@@ -51,6 +53,7 @@ bool backup_kept_for(const char* serial, const char* usb_path) {
 }
 
 void back_up_eeprom(const eeprom_bytes& kept) {
+    if (kept.empty()) return;
     const std::string key = backup_key_of(kept);
     std::string folder;
     std::string why;

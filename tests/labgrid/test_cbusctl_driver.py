@@ -40,7 +40,9 @@ def run_client(environment, target, operation, *words, path_dirs=(), env=None):
             command += ["--adapter", adapter]
         command += ["--pins", pins, "--", PYTHON, os.path.join(HERE, "lab_client.py"),
                     os.path.join(HERE, environment), target, operation, *words]
-        environ = dict(os.environ, LG_CBUSCTL=CBUSCTL, **(env or {}))
+        # Backups of rewritten EEPROMs go to the scratch folder, never to the user's own state.
+        environ = dict(os.environ, LG_CBUSCTL=CBUSCTL, XDG_STATE_HOME=os.path.join(scratch, "state"),
+                       **(env or {}))
         environ["PATH"] = os.pathsep.join([*path_dirs, environ.get("PATH", "/usr/bin:/bin")])
         done = subprocess.run(command, env=environ, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               text=True, timeout=90, check=False)

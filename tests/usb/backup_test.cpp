@@ -223,6 +223,27 @@ INSTANTIATE_TEST_SUITE_P(
                      "cbusctl: .*/given is no EEPROM of an FTDI X-series chip as cbusctl keeps one; nothing written\n"}),
     [](const ::testing::TestParamInfo<refusal_case>& p) { return std::string(p.param.name); });
 
+// An EEPROM whose checksum is wrong is not written, and not kept either: the chip runs its factory
+// defaults with it, and a backup of it would stand, as the adapter's first, in the way of the one taken
+// once a good image is back on it.
+TEST_F(backup, none_of_an_eeprom_whose_checksum_is_wrong_so_the_good_image_later_is_the_one_kept) {
+    const ftx::eeprom_image good = board_image();
+    emulator.add_adapter(adapter_on(2, 4, with_bad_checksum(good)));
+    const ftx::run_result refused = cbusctl({"-r"});
+    EXPECT_EQ(refused.status, 4);
+    EXPECT_EQ(refused.output, cannot_write);
+    EXPECT_EQ(refused.error.find("is kept in"), std::string::npos) << refused.error;
+    EXPECT_EQ(refused.error.rfind("cbusctl: the adapter's EEPROM checksum is wrong", 0), 0u) << refused.error;
+    EXPECT_TRUE(files().empty());
+
+    emulator.unplug(0);
+    emulator.add_adapter(adapter_on(2, 4, good));
+    const ftx::run_result r = cbusctl({"-r"});
+    ASSERT_EQ(r.status, 0) << r.error;
+    ASSERT_EQ(files().size(), 1u);
+    EXPECT_EQ(read_file(files()[0]), bytes_of(good));
+}
+
 TEST_F(backup, a_backup_of_an_eeprom_changed_since_gives_only_its_pin_functions) {
     ftx::eeprom_image now = ftx::io_mode_image(with_serial("BRD00017"));
     now[0x50] = 0x77;  // factory area: someone's tool changed more than the pins
