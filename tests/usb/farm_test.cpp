@@ -3,7 +3,10 @@
 // whole; the port printed after a port reset is the one the adapter has then; the wait after a reset
 // holds its bound whatever the neighbours do; buses, hubs and lingering sysfs entries.
 #include <gtest/gtest.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <thread>
@@ -168,6 +171,21 @@ TEST_P(port_after_reset, is_the_port_the_adapter_has_after_it) {
     EXPECT_EQ(emulator.port_resets(0), 1);
     EXPECT_EQ(target_saw(emulator.log(), 0), bootloader_seen);
     EXPECT_TRUE(diagnostics_prefixed(r.error));
+    // The wait is for the adapter under a new device number: the old one, while its entry lingers,
+    // is a device that left and gets no request.
+    if (!c.in_place) {
+        const std::vector<log_entry> log = emulator.log();
+        const auto reset = std::find_if(log.begin(), log.end(), [](const log_entry& e) { return e.what == event::port_reset; });
+        ASSERT_NE(reset, log.end());
+        const int old_number = reset->devnum;
+        // Opening a node (libusb asks it for its connection) or sending it a request.
+        const auto reaches = [](unsigned long ioctl) {
+            return ioctl == USBDEVFS_CONNECTINFO || ioctl == USBDEVFS_SUBMITURB;
+        };
+        EXPECT_TRUE(std::none_of(reset, log.end(), [&](const log_entry& e) {
+            return e.devnum == old_number && e.what == event::other_ioctl && reaches(e.ioctl);
+        })) << "the device number the adapter had before its reset was opened or sent a request";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

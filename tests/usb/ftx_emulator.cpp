@@ -75,6 +75,7 @@ struct node {
     int devnum = 0;
     std::string devnode;
     bool gone = false;
+    bool attached = true;  // its handler answers at devnode (until a later node takes the number)
     double ready_ms = 0;  // control requests stall until then
     UMockdevIoctlBase* base = nullptr;
     // By the client (one open file of the node) that submitted them, until reaped or the file closed.
@@ -488,6 +489,7 @@ node* plug(emulator_state* st, adapter* a, bool send_uevents, bool reload) {
     auto n = std::make_unique<node>();
     node* raw = n.get();
     bool bind;
+    bool reused_number = false;
     {
         // The chip is reset and its node registered before the node can be reached: a client that
         // finds the device at once must not have its first requests undone.
@@ -495,10 +497,18 @@ node* plug(emulator_state* st, adapter* a, bool send_uevents, bool reload) {
         if (reload) a->latched = a->eeprom;
         n->state = st;
         n->owner = a;
-        n->devnum = st->take_devnum(a->options.bus);
+        const bool first = a->current == nullptr && a->options.devnum > 0;
+        n->devnum = first ? a->options.devnum : st->take_devnum(a->options.bus);
         n->devnode = devnode_name(a->options.bus, n->devnum);
         if (a->current != nullptr) n->ready_ms = st->now_ms() + a->options.answers_after_ms;
         bind = a->options.tty_bound;
+        // A number given again: the node of the device that had it is gone, and its handler goes too.
+        for (const auto& earlier : st->nodes) {
+            if (earlier->gone && earlier->attached && earlier->devnode == n->devnode) {
+                earlier->attached = false;
+                reused_number = true;
+            }
+        }
         st->nodes.push_back(std::move(n));
         a->current = raw;
         a->present = true;
@@ -521,6 +531,12 @@ node* plug(emulator_state* st, adapter* a, bool send_uevents, bool reload) {
     raw->base = umockdev_ioctl_base_new();
     g_signal_connect(raw->base, "handle-ioctl", G_CALLBACK(handle_ioctl), raw);
     GError* error = nullptr;
+    if (reused_number) {
+        umockdev_testbed_detach_ioctl(st->testbed, raw->devnode.c_str(), nullptr);
+        // umockdev leaves the device number's /sys/dev/char link behind when it removes a device.
+        unlink((root_of(st) + "/sys/dev/char/189:" +
+                std::to_string((a->options.bus - 1) * 128 + raw->devnum - 1)).c_str());
+    }
     if (!umockdev_testbed_attach_ioctl(st->testbed, raw->devnode.c_str(), raw->base, &error)) {
         std::fprintf(stderr, "ftx emulator: can't attach to %s: %s\n", raw->devnode.c_str(), error->message);
         std::abort();
@@ -880,6 +896,11 @@ gboolean handle_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer 
         gone = n->gone;
     }
     if (gone && request != USBDEVFS_REAPURBNDELAY && request != USBDEVFS_REAPURB) {
+        // A request sent to a device that left is logged: a client should have known better.
+        {
+            std::lock_guard<std::mutex> lock(st->mutex);
+            log_simple(st, n, event::other_ioctl, -ENODEV, request);
+        }
         umockdev_ioctl_client_complete(client, -1, ENODEV);
         return TRUE;
     }

@@ -23,6 +23,9 @@ struct adapter_options {
     // reset has followed yet). Unset: the chip runs what `eeprom` says.
     std::optional<eeprom_image> running;
     int bus = 1;              // USB bus number
+    // The device number at the first plug-in, as the kernel gives numbers again once a bus's count has
+    // wrapped round: a number an adapter that left had; 0: the bus's next.
+    int devnum = 0;
     int port = 1;             // USB port of the adapter on its hub: sysfs name <bus>-<port>
     // Ports of the hubs between the root hub and the adapter, from the root down: {1} with port 2 is
     // 1-1.2. The hubs are plugged in with the first adapter behind them.
@@ -82,7 +85,7 @@ enum class event {
     removed,     // the device left the bus ("remove" uevent sent)
     added,       // the device enumerated again ("add" uevent sent)
     pins,        // a CBUS0..CBUS3 pin changed level (RESET is CBUS3, BOOT CBUS0 by default)
-    other_ioctl, // anything else, by request number
+    other_ioctl, // anything else, by request number; and a URB sent to a node whose device left (-ENODEV)
 };
 
 struct log_entry {

@@ -3,10 +3,12 @@
 // the EEPROM write, pins with fixed functions, pin reads that fail, other FTDI products, and nodes
 // the user may not open. Judged by what the EEPROM, the target and standard error show.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -164,8 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<unplugged_case>& p) { return std::string(p.param.name); });
 
 // What the Linux driver alone reports (tests/usb/driver_probe.cpp): key -> value.
-std::map<std::string, std::string> probe_driver(const ftx::run_options& options = {}) {
-    const ftx::run_result r = ftx::run({DRIVER_PROBE_PATH}, options);
+std::map<std::string, std::string> said_by_probe(const ftx::run_result& r) {
     std::map<std::string, std::string> said;
     std::istringstream lines(r.output);
     std::string line;
@@ -175,6 +176,10 @@ std::map<std::string, std::string> probe_driver(const ftx::run_options& options 
     }
     said["status"] = std::to_string(r.status);
     return said;
+}
+
+std::map<std::string, std::string> probe_driver(const ftx::run_options& options = {}) {
+    return said_by_probe(ftx::run({DRIVER_PROBE_PATH}, options));
 }
 
 // The driver's reasons, as ft_driver.h numbers them.
@@ -406,6 +411,40 @@ INSTANTIATE_TEST_SUITE_P(usb, other_family,
                          [](const ::testing::TestParamInfo<family_case>& p) {
                              return std::string(p.param.name);
                          });
+
+// The adapter a listing saw left the bus, and the kernel gave its device number to another adapter
+// plugged in elsewhere (numbers are given again once a bus's count wraps round). An open by the
+// listed location finds nothing there, and never reaches the newcomer through the old number.
+TEST_F(real_silicon, an_open_by_location_never_reaches_another_adapter_through_a_number_given_again) {
+    emulator.add_adapter(adapter_on(1, 0, ftx::io_mode_image()));
+    char folder[] = "/tmp/probe-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string go = std::string(folder) + "/go";
+    ftx::child probe = ftx::start({DRIVER_PROBE_PATH, go});
+    bool listed = false;
+    for (int look = 0; look < 2000 && !listed; ++look) {
+        listed = std::filesystem::exists(go + ".listed");
+        if (!listed) usleep(10000);
+    }
+    ASSERT_TRUE(listed) << "the probe never listed";
+    const int number = emulator.devnum(0);
+    emulator.unplug(0);
+    ftx::adapter_options newcomer = adapter_on(2, 1, ftx::io_mode_image());
+    newcomer.devnum = number;
+    const int other = emulator.add_adapter(newcomer);
+    ASSERT_EQ(emulator.devnum(other), number);
+    { std::ofstream(go).put('\n'); }
+    std::map<std::string, std::string> said = said_by_probe(ftx::finish(probe));
+    std::filesystem::remove_all(folder);
+
+    EXPECT_NE(said["location"], "0x0");
+    EXPECT_NE(said["opened"], "0");
+    EXPECT_EQ(said["open_failure"], not_found);
+    EXPECT_TRUE(select(emulator.log(), [&](const log_entry& e) {
+                    return e.adapter == other && e.what != event::added;
+                }).empty())
+        << "the newcomer was reached through the number the listed adapter had";
+}
 
 // An FT-X: the ID, and no member or pin set, since nothing the chip reports tells them reliably.
 TEST_F(real_silicon, an_x_series_chip_is_described_by_its_id_only) {
