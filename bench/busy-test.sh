@@ -9,21 +9,8 @@ set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 runs=${1:-3}
 report=$(mktemp -d /tmp/cbusctl-busy.XXXXXX)
-helpers=()
-stop_load() {
-    for pid in "${helpers[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${helpers[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -f "$report/disk-load"
-}
-trap stop_load EXIT
-
-yes >/dev/null &
-helpers+=($!)
-(while :; do
-    dd if=/dev/zero of="$report/disk-load" bs=1M count=256 conv=fsync status=none
-    rm -f "$report/disk-load"
-done) &
-helpers+=($!)
+source "$root/bench/load.sh"
+start_load "$report"
 
 echo "reports in $report"
 for ((i = 1; i <= runs; i++)); do

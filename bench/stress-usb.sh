@@ -23,24 +23,8 @@ ninja -C "$build" cbusctl cbusctl_usb_tests >/dev/null
 tests=$build/tests/usb/cbusctl_usb_tests
 
 report=$(mktemp -d /tmp/cbusctl-stress.XXXXXX)
-helpers=()
-stop_load() {
-    for pid in "${helpers[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${helpers[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -f "$report/disk-load"
-}
-trap stop_load EXIT
-
-if [[ $load != 0 ]]; then
-    yes >/dev/null &
-    helpers+=($!)
-    # A writer that keeps the disk busy with synchronous flushes for the whole loop.
-    (while :; do
-        dd if=/dev/zero of="$report/disk-load" bs=1M count=500 conv=fsync status=none
-        rm -f "$report/disk-load"
-    done) &
-    helpers+=($!)
-fi
+source "$root/bench/load.sh"
+[[ $load == 0 ]] || start_load "$report"
 
 # Cores land in the working directory of the process that dumps them (core_pattern "core") or where
 # the system's pattern says; each run works in a folder of its own.
