@@ -47,6 +47,9 @@ std::string devnode_name(int bus, int devnum) {
     return b;
 }
 
+// The minor number of a USB device's character device (major 189), as the kernel numbers them.
+int usb_minor(int bus, int devnum) { return (bus - 1) * 128 + devnum - 1; }
+
 // The kernel's name of a device below a root hub: "<bus>-<port>[.<port>...]".
 std::string sysfs_name(int bus, const std::vector<int>& ports) {
     std::string name = std::to_string(bus) + "-";
@@ -378,8 +381,8 @@ std::string device_record(const adapter& a, int devnum) {
                   "A: idVendor=%02x%02x\\n\nA: idProduct=%02x%02x\\n\nA: bcdDevice=%02x%02x\\n\n",
                   a.sys_path.substr(4).c_str(), bus, devnum, descriptors.c_str(), bus, devnum, bus, devnum,
                   img[0x02] | (img[0x03] << 8), img[0x04] | (img[0x05] << 8),
-                  img[0x06] | (img[0x07] << 8), (bus - 1) * 128 + devnum - 1, bus, devnum,
-                  a.name.substr(a.name.find('-') + 1).c_str(), (bus - 1) * 128 + devnum - 1,
+                  img[0x06] | (img[0x07] << 8), usb_minor(bus, devnum), bus, devnum,
+                  a.name.substr(a.name.find('-') + 1).c_str(), usb_minor(bus, devnum),
                   img[0x03], img[0x02], img[0x05], img[0x04], img[0x07], img[0x06]);
     std::string record = head;
     if (a.options.strings_in_sysfs) {
@@ -497,8 +500,8 @@ node* plug(emulator_state* st, adapter* a, bool send_uevents, bool reload) {
         if (reload) a->latched = a->eeprom;
         n->state = st;
         n->owner = a;
-        const bool first = a->current == nullptr && a->options.devnum > 0;
-        n->devnum = first ? a->options.devnum : st->take_devnum(a->options.bus);
+        const bool given_number = a->current == nullptr && a->options.devnum > 0;
+        n->devnum = given_number ? a->options.devnum : st->take_devnum(a->options.bus);
         n->devnode = devnode_name(a->options.bus, n->devnum);
         if (a->current != nullptr) n->ready_ms = st->now_ms() + a->options.answers_after_ms;
         bind = a->options.tty_bound;
@@ -534,8 +537,7 @@ node* plug(emulator_state* st, adapter* a, bool send_uevents, bool reload) {
     if (reused_number) {
         umockdev_testbed_detach_ioctl(st->testbed, raw->devnode.c_str(), nullptr);
         // umockdev leaves the device number's /sys/dev/char link behind when it removes a device.
-        unlink((root_of(st) + "/sys/dev/char/189:" +
-                std::to_string((a->options.bus - 1) * 128 + raw->devnum - 1)).c_str());
+        unlink((root_of(st) + "/sys/dev/char/189:" + std::to_string(usb_minor(a->options.bus, raw->devnum))).c_str());
     }
     if (!umockdev_testbed_attach_ioctl(st->testbed, raw->devnode.c_str(), raw->base, &error)) {
         std::fprintf(stderr, "ftx emulator: can't attach to %s: %s\n", raw->devnode.c_str(), error->message);
@@ -1052,8 +1054,8 @@ std::string hub_record(const std::string& path, int bus, int devnum, bool root) 
                   "H: descriptors=12010002090001406b1d020006060302010109021900010100e0000904000001090000"
                   "000705810304000c\n",
                   path.substr(4).c_str(), bus, devnum, bus, devnum, bus, devnum,
-                  root ? "1d6b/2/606" : "5e3/608/6060", (bus - 1) * 128 + devnum - 1, bus, devnum,
-                  (bus - 1) * 128 + devnum - 1, root ? "1d6b" : "05e3", root ? "0002" : "0608");
+                  root ? "1d6b/2/606" : "5e3/608/6060", usb_minor(bus, devnum), bus, devnum,
+                  usb_minor(bus, devnum), root ? "1d6b" : "05e3", root ? "0002" : "0608");
     return record;
 }
 
