@@ -9,8 +9,8 @@
 
 #include "adapter/adapter_list.h"
 #include "adapter/hints.h"
-#include "adapter/os_sleep.h"
-#include "adapter/os_termination.h"
+#include "os/sleep.h"
+#include "os/termination.h"
 
 FT_HANDLE adapter_handle = nullptr;
 int32_t device_index = -1;
@@ -103,14 +103,15 @@ FT_STATUS release_once() {
     return pins != FT_OK ? pins : mode;
 }
 
-// Opens through `open` into adapter_handle, holding termination back from just before the open on.
+// Opens through `open` into adapter_handle, holding termination back from just before the open on;
+// on failure `why` says why, as the driver told it.
 template <typename Open>
-bool open_with(Open open) {
+bool open_with(Open open, ft_open_failure* why) {
     os_defer_termination();
     FT_HANDLE handle = nullptr;
-    set_adapter_failure(ft_open_failure_unknown);
+    *why = ft_open_failure_unknown;
     if (open(&handle) != FT_OK) {
-        set_adapter_failure(ft_last_open_failure());
+        *why = ft_last_open_failure();
         adapter_handle = nullptr;
         os_allow_termination();
         return false;
@@ -121,11 +122,11 @@ bool open_with(Open open) {
 
 }  // namespace
 
-bool open_adapter(const adapter_identity& identity) {
-    if (!open_with([&identity](FT_HANDLE* handle) { return open_by_identity(identity, handle); })) {
+bool open_adapter(const adapter_identity& identity, ft_open_failure* why) {
+    if (!open_with([&identity](FT_HANDLE* handle) { return open_by_identity(identity, handle); }, why)) {
         // Where an open COM port holds the adapter, standard error names the port to close.
         held_port = -1;
-        if (adapter_failure() == ft_open_failure_in_use && ft_com_port_holds_adapter && identity.index >= 0 &&
+        if (*why == ft_open_failure_in_use && ft_com_port_holds_adapter && identity.index >= 0 &&
             ft_listed_com_port(static_cast<uint32_t>(identity.index), &held_port) != FT_OK) {
             held_port = -1;
         }
@@ -135,9 +136,9 @@ bool open_adapter(const adapter_identity& identity) {
     return true;
 }
 
-bool reopen_adapter() {
+bool reopen_adapter(ft_open_failure* why) {
     const adapter_identity identity = opened_identity;
-    return open_adapter(identity);
+    return open_adapter(identity, why);
 }
 
 void end_runs_with(int status) { decided_status = status; }
@@ -165,9 +166,12 @@ void cycle_and_reopen(const char* message) {
     // however long an attempt takes (the first look may wait for the departing adapter).
     const uint64_t first = os_now_ms();
     const uint64_t deadline = first + static_cast<uint64_t>(reopen_attempts) * reopen_pause_ms;
+    ft_open_failure why = ft_open_failure_unknown;
     for (uint64_t next = first, last_dot = first;;) {
         adapter_identity found;
-        if (find_opened_adapter(&found) && open_adapter(found)) {
+        const bool attached = find_opened_adapter(&found);
+        if (!attached) why = enumeration_failure();
+        if (attached && open_adapter(found, &why)) {
             ++reopens;
             print_and_flush("\n");
             reopened_handle = adapter_handle;
@@ -183,7 +187,7 @@ void cycle_and_reopen(const char* message) {
         if (last_dot >= deadline) break;
     }
     print_and_flush("Can not open FTDI adapter.\n");
-    if (!report_open_failure()) say_hint(hint::not_back, {awaited_adapter().c_str()});
+    if (!report_open_failure(why)) say_hint(hint::not_back, {awaited_adapter().c_str()});
     close_and_exit(exit_not_back);
 }
 
@@ -195,9 +199,9 @@ void ask_adapter_port() {
 
 int32_t adapter_port() { return asked_port; }
 
-bool report_open_failure() {
+bool report_open_failure(ft_open_failure failure) {
     const char* why = nullptr;
-    switch (adapter_failure()) {
+    switch (failure) {
     case ft_open_failure_no_permission:
         why = "no permission to open the adapter's USB device: install the udev rule "
               "packaging/60-cbusctl.rules and replug the adapter; users without a seat (ssh, CI) also "

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "adapter/ft_driver.h"
+#include "driver/ft_driver.h"
 
 // The process exit statuses of a run.
 enum exit_status : int {
@@ -82,10 +82,16 @@ struct listed_adapter {
 // whose details can't be had is left out, as in the listing.
 std::vector<listed_adapter> adapter_snapshot();
 
+// Why the last enumeration failed, as the driver told it (a hold by another program that outlasted
+// the wait counts as in use); unknown after one that succeeded: an adapter that is not attached is no
+// failure of the driver's. For a run whose select_device found nothing.
+ft_open_failure enumeration_failure();
+
 // Opens the adapter `identity` names into adapter_handle: the one at its location (by serial number
-// when the driver reports no location). True on success; adapter_handle stays null on failure.
-// The opened identity is kept for reopen_same_adapter.
-bool open_adapter(const adapter_identity& identity);
+// when the driver reports no location). True on success; adapter_handle stays null on failure and
+// `why` says why, as the driver told it (unknown after a success). The opened identity is kept for
+// reopen_adapter.
+bool open_adapter(const adapter_identity& identity, ft_open_failure* why);
 
 // Cycles the open adapter's USB port and closes it, prints `message` (flushed), then waits for the
 // same physical adapter: the first attempt at once, then one a second until 20 s after the first, a
@@ -102,11 +108,12 @@ void cycle_and_reopen(const char* message);
 // change knows that the adapter went through a port reset and lost its serial settings.
 uint32_t adapter_reopens();
 
-// Says on standard error, in one line, why the last enumeration or open failed, when the driver can
-// tell: no permission (and how to get it), another program holds the adapter (with the COM port to
-// close, where an open COM port holds the adapter and its port is known), or no USB device tree to
-// read; true when it said something.
-bool report_open_failure();
+// Says on standard error, in one line, why an enumeration or open failed (`why`, from
+// enumeration_failure or open_adapter), when the driver could tell: no permission (and how to get it),
+// another program holds the adapter (with the COM port to close, where an open COM port holds the
+// adapter and the last refused open found its port), or no USB device tree to read; true when it said
+// something.
+bool report_open_failure(ft_open_failure why);
 
 // After select_device found nothing for -d, -s or -p: says on standard error what `name` asked for
 // and what the last enumeration found attached (serial numbers and ports), or that no adapter is
@@ -118,8 +125,8 @@ void close_adapter();
 
 // Opens the adapter last opened again, by its identity, after the run closed it for a while (for a
 // bracket's command on a platform where the command can't use the port while the adapter is open).
-// True on success; adapter_handle stays null on failure.
-bool reopen_adapter();
+// True on success; adapter_handle stays null on failure and `why` says why, as for open_adapter.
+bool reopen_adapter(ft_open_failure* why);
 
 // From now on every end of the run from inside (close_and_exit) ends with `status` when it is not 0,
 // whatever it would end with: a bracket's command that failed decides the exit status.

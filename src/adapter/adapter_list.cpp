@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "adapter/hints.h"
-#include "adapter/os_sleep.h"
+#include "os/sleep.h"
 
 namespace {
 
@@ -143,7 +143,7 @@ bool matches(const adapter_name& name, uint32_t index) {
 namespace {
 uint32_t enumerated_count = 0;  // what the last enumeration found
 bool enumeration_failed = false;  // the last enumeration found nothing because it failed
-ft_open_failure last_failure = ft_open_failure_unknown;
+ft_open_failure last_failure = ft_open_failure_unknown;  // why the last enumeration failed
 
 // Another program's hold on an adapter (a listing in another run opens each adapter for a moment)
 // is waited out this long, looking again this often.
@@ -167,7 +167,7 @@ uint32_t enumerate_through_holds(Found found) {
     const uint64_t deadline = os_now_ms() + hold_wait_ms;
     while (!found(count) && held_entry_listed(count)) {
         if (os_now_ms() >= deadline) {
-            set_adapter_failure(ft_open_failure_in_use);
+            last_failure = ft_open_failure_in_use;
             break;
         }
         os_sleep_ms(hold_poll_ms);
@@ -189,17 +189,15 @@ uint32_t enumerate_for(const adapter_name& name) {
 }
 }  // namespace
 
-ft_open_failure adapter_failure() { return last_failure; }
-
-void set_adapter_failure(ft_open_failure failure) { last_failure = failure; }
+ft_open_failure enumeration_failure() { return last_failure; }
 
 uint32_t enumerate_adapters() {
     uint32_t count = 0;
-    set_adapter_failure(ft_open_failure_unknown);
+    last_failure = ft_open_failure_unknown;
     enumeration_failed = FT_CreateDeviceInfoList(&count) != FT_OK;
     if (enumeration_failed) {
         count = 0;
-        set_adapter_failure(ft_last_open_failure());
+        last_failure = ft_last_open_failure();
     }
     enumerated_count = count;
     return count;

@@ -7,11 +7,6 @@
 
 #include "adapter/adapter.h"
 
-// Why the last enumeration or open of the adapter files failed, as the driver told it; unknown after
-// one that succeeded (an adapter that is not attached is no failure of the driver's).
-ft_open_failure adapter_failure();
-void set_adapter_failure(ft_open_failure failure);
-
 // A fresh enumeration: the number of attached adapters, 0 when the enumeration fails.
 uint32_t enumerate_adapters();
 

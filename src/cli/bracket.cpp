@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "adapter/adapter.h"
-#include "adapter/os_port_name.h"
-#include "adapter/os_process.h"
-#include "cbus/cbus_config.h"
-#include "cbus/pin_sequences.h"
+#include "os/port_name.h"
+#include "os/process.h"
+#include "target/cbus_config.h"
+#include "target/pin_sequences.h"
 
 namespace {
 
@@ -82,10 +82,11 @@ int run_bracket(const run_request& request, char* const argv[]) {
     // From here on, every end of the run reports the command's failure rather than its own.
     end_runs_with(status);
     if (request.reset) {
-        if (adapter_handle == nullptr && !reopen_adapter()) {
+        ft_open_failure why = ft_open_failure_unknown;
+        if (adapter_handle == nullptr && !reopen_adapter(&why)) {
             std::printf("Can not open FTDI adapter.\n\n");
             std::fflush(stdout);
-            report_open_failure();
+            report_open_failure(why);
             return status != exit_done ? status : exit_cannot_open;
         }
         hard_reset(request.wiring);

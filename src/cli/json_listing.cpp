@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "adapter/adapter.h"
-#include "adapter/os_port_name.h"
-#include "cbus/eeprom_backup.h"
+#include "os/port_name.h"
+#include "eeprom/eeprom_backup.h"
 
 namespace {
 

@@ -1,44 +1,15 @@
 // Option parsing: one table of options, each with the form it is written in and the reader of its
-// value; the -d<index>, -s<serial>, -p<port> and -u<usb path> forms, the wiring options --reset=<pin>
-// and --boot=<pin>, --restore, --json and the "--" before a bracket's command among them. An argument
-// that begins with "-" and is in no row ends the reading.
+// value (the values themselves are read in option_values.cpp); the -d<index>, -s<serial>, -p<port>
+// and -u<usb path> forms, the wiring options --reset=<pin> and --boot=<pin>, --restore, --json and the
+// "--" before a bracket's command among them. An argument that begins with "-" and is in no row ends
+// the reading.
 #include "cli/options.h"
 
-#include <cctype>
 #include <cstring>
 
-#include "adapter/os_port_name.h"
+#include "cli/option_values.h"
 
 namespace {
-
-bool equals_ignoring_case(const char* argument, const char* option) {
-    for (; *argument != '\0' && *option != '\0'; ++argument, ++option) {
-        if (std::tolower(static_cast<unsigned char>(*argument)) != *option) return false;
-    }
-    return *argument == *option;
-}
-
-// Text after `prefix` at the start of `text` (compared without regard to case), or null.
-const char* after_prefix(const char* text, const char* prefix) {
-    std::size_t length = std::strlen(prefix);
-    for (std::size_t i = 0; i < length; ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return nullptr;
-    }
-    return text + length;
-}
-
-// A path given to -p, such as udev's /dev/serial/by-id/... link: the port of the /dev/ttyUSB<n> it
-// resolves to, or -1, which names no adapter, when nothing is there now; false when it leads elsewhere.
-bool read_port_path(const char* path, int32_t* port) {
-    // /dev/ttyUSB<n> itself is read by parse_port_name, without looking at the system.
-    if (path[0] != '/' || after_prefix(path, "/dev/ttyusb") != nullptr) return false;
-    switch (os_resolve_port_path(path, port)) {
-    case os_port_path::port: return true;
-    case os_port_path::absent: *port = -1; return true;
-    case os_port_path::other: break;
-    }
-    return false;
-}
 
 // The text after "=" when `argument` is the option `name` with a value, "" when it is the option
 // alone, null when it is another argument.
@@ -114,7 +85,7 @@ options_outcome read_serial(const char* value, reading* state) {
 
 options_outcome read_port(const char* value, reading* state) {
     adapter_name name;
-    if (!parse_port_name(value, &name.port) && !read_port_path(value, &name.port)) {
+    if (!parse_port_name(value, &name.port) && !parse_port_path(value, &name.port)) {
         return options_outcome::invalid_name;
     }
     name.kind = adapter_naming::port;
@@ -247,47 +218,6 @@ int misplaced_bracket_option(const run_request& request, int json_at) {
 }
 
 }  // namespace
-
-bool parse_wired_line(const char* text, bool default_asserted_high, wired_line* line) {
-    const char* rest = after_prefix(text, "cbus");
-    if (rest == nullptr || rest[0] < '0' || rest[0] >= '0' + cbus_io_pin_count) return false;
-    wired_line parsed = {static_cast<uint8_t>(rest[0] - '0'), default_asserted_high};
-    ++rest;
-    if (*rest == ':') {
-        ++rest;
-        if (equals_ignoring_case(rest, "low")) {
-            parsed.asserted_high = false;
-        } else if (equals_ignoring_case(rest, "high")) {
-            parsed.asserted_high = true;
-        } else {
-            return false;
-        }
-    } else if (*rest != '\0') {
-        return false;
-    }
-    *line = parsed;
-    return true;
-}
-
-bool parse_device_index(const char* text, int32_t* index) {
-    if (*text == '\0') return false;
-    int64_t value = 0;
-    for (; *text != '\0'; ++text) {
-        if (*text < '0' || *text > '9') return false;
-        value = value * 10 + (*text - '0');
-        if (value > INT32_MAX) return false;
-    }
-    *index = static_cast<int32_t>(value);
-    return true;
-}
-
-bool parse_port_name(const char* text, int32_t* port) {
-    for (const char* prefix : {"com", "/dev/ttyusb", "ttyusb"}) {
-        const char* number = after_prefix(text, prefix);
-        if (number != nullptr) return parse_device_index(number, port);
-    }
-    return false;
-}
 
 options_outcome parse_options(int argc, char* const argv[], run_request* request) {
     reading state = {request, argc, argv, 1};

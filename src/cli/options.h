@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "adapter/adapter.h"
-#include "cbus/wiring.h"
+#include "cli/option_values.h"
+#include "target/wiring.h"
 
 enum class options_outcome {
     run,             // go on with the run
@@ -66,16 +67,3 @@ std::string options_apart(const char* argument);
 // A long option's name in another letter case, after one dash or with ":" for "=", written right
 // ("--reset=CBUS2" for "--RESET:CBUS2"); empty when the argument names no long option.
 std::string option_spelled_right(const char* argument);
-
-// Parses the digits after -d; false unless `text` is 1+ decimal digits with a value <= INT32_MAX.
-bool parse_device_index(const char* text, int32_t* index);
-
-// Parses a port as the listing prints it, "COM<n>" ("com" in any case), or as Linux names the
-// adapter's tty, "ttyUSB<n>" or "/dev/ttyUSB<n>" (the Linux driver reports n as the COM number).
-// n as for parse_device_index. False, leaving `port` alone, for anything else.
-bool parse_port_name(const char* text, int32_t* port);
-
-// Parses a pin and level as --reset and --boot take them: "CBUS<n>", n 0..3, optionally followed by
-// ":low" or ":high" (all words in any letter case). Without a level, the line is asserted high when
-// `default_asserted_high`. False, leaving `line` alone, for anything else.
-bool parse_wired_line(const char* text, bool default_asserted_high, wired_line* line);

@@ -7,8 +7,8 @@
 
 #include "adapter/adapter.h"
 #include "adapter/hints.h"
-#include "cbus/eeprom_restore.h"
-#include "cbus/pin_sequences.h"
+#include "eeprom/eeprom_restore.h"
+#include "target/pin_sequences.h"
 #include "cli/bracket.h"
 #include "cli/json_listing.h"
 #include "cli/options.h"
@@ -135,7 +135,7 @@ int answer_without_adapter(options_outcome outcome, const run_request& request, 
         if (request.json) print_json_listing();
         else list_adapters();
         std::fflush(stdout);
-        report_open_failure();
+        report_open_failure(enumeration_failure());
         return exit_done;
     case options_outcome::run:
         break;
@@ -157,10 +157,11 @@ int cbusctl_run(int argc, char* argv[]) {
 
     adapter_identity identity;
     const bool found = select_device(request.name, &identity);
-    if (!found || !open_adapter(identity)) {
+    ft_open_failure why = found ? ft_open_failure_unknown : enumeration_failure();
+    if (!found || !open_adapter(identity, &why)) {
         std::printf("Can not open FTDI adapter.\n\n");
         std::fflush(stdout);
-        if (!report_open_failure() && !found) report_no_match(request.name);
+        if (!report_open_failure(why) && !found) report_no_match(request.name);
         return exit_cannot_open;
     }
     // Asked before target control, and again after each reconnection inside it.

@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cbus/eeprom_image.h"
+#include "eeprom/eeprom_image.h"
 #include "cli/options.h"
 #include "harness.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "adapter/linux/ftx_eeprom.h"
-#include "cbus/eeprom_image.h"
+#include "driver/ftx_eeprom.h"
+#include "eeprom/eeprom_image.h"
 
 namespace {
 

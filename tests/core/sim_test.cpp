@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include "adapter/ft_driver.h"
-#include "adapter/os_sleep.h"
+#include "driver/ft_driver.h"
+#include "os/sleep.h"
 #include "harness.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// The POSIX termination bracket itself (os_termination_posix.cpp), in a child process per signal: a
+// The POSIX termination bracket itself (os/posix/termination.cpp), in a child process per signal: a
 // signal sent while an adapter is open takes effect only once the bracket is closed, a stop signal
 // stops the process only then, and a fault of the program itself still ends it at once.
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "adapter/os_termination.h"
+#include "os/termination.h"
 
 namespace {
 

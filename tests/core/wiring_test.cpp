@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "cbus/wiring.h"
+#include "target/wiring.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Control side of the simulated driver: scripted adapters, fault injection, the virtual clock and
-// the call trace. The driver side is the FT_* operations of adapter/ft_driver.h and os_sleep_ms.
+// the call trace. The driver side is the FT_* operations of driver/ft_driver.h and os_sleep_ms.
 // File formats: tests/sim/README.md.
 #pragma once
 

@@ -11,8 +11,8 @@
 #include <map>
 #include <sstream>
 
-#include "adapter/ft_driver.h"
-#include "adapter/os_sleep.h"
+#include "driver/ft_driver.h"
+#include "os/sleep.h"
 #include "sim.h"
 
 namespace sim {

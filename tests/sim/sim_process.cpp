@@ -1,6 +1,6 @@
 // os_run_command for programs linked with the simulated driver: the command is traced with its
 // arguments and plays the scenario's command_status and command_ms on the virtual clock.
-#include "adapter/os_process.h"
+#include "os/process.h"
 #include "sim.h"
 
 int os_run_command(char* const argv[]) {

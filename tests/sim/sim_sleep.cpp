@@ -1,8 +1,8 @@
 // os_sleep_ms and the termination bracket for programs linked with the simulated driver: a traced
 // step of the virtual clock, traced bracket calls. Kept apart so that a driver library built from
 // the simulator can leave them out.
-#include "adapter/os_sleep.h"
-#include "adapter/os_termination.h"
+#include "os/sleep.h"
+#include "os/termination.h"
 #include "sim.h"
 
 void os_sleep_ms(uint32_t ms) { sim::sleep_ms(ms); }

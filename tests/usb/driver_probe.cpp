@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <string>
 
-#include "adapter/ft_driver.h"
+#include "driver/ft_driver.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The vendor's D2XX functions that the stand-in DLLs export, declared as the vendor documents them
-// (WINAPI, DWORD, ULONG, UCHAR, PVOID), independently of the program's own src/adapter/ft_driver.h:
+// (WINAPI, DWORD, ULONG, UCHAR, PVOID), independently of the program's own src/driver/ft_driver.h:
 // a program whose declarations disagree with the documented convention or widths fails against them.
 #pragma once
 

@@ -13,9 +13,9 @@
 #include <cstring>
 #include <string>
 
-#include "adapter/os_com_ports_windows.h"
-#include "adapter/os_sleep.h"
-#include "adapter/os_termination.h"
+#include "driver/windows/com_ports.h"
+#include "os/sleep.h"
+#include "os/termination.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 // The simulated driver's side, declared by the program's header under the renamed names that the
 // build gives both this file and the simulator's objects.
-#include "adapter/ft_driver.h"
+#include "driver/ft_driver.h"
 
 // The build renames every FT_* name in this file; the exports carry the vendor's names.
 #undef FT_CreateDeviceInfoList
