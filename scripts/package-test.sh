@@ -50,7 +50,9 @@ remove_package() { DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get remove -y
 trap remove_package EXIT
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "$(realpath "$deb")" >/dev/null
 
-for file in /usr/bin/cbusctl /usr/share/man/man1/cbusctl.1 /usr/lib/udev/rules.d/60-cbusctl.rules; do
+for file in /usr/bin/cbusctl /usr/share/man/man1/cbusctl.1 /usr/lib/udev/rules.d/60-cbusctl.rules \
+    /usr/share/doc/cbusctl/README.md /usr/share/doc/cbusctl/docs/troubleshooting.md \
+    /usr/share/doc/cbusctl/docs/wiring.svg; do
     dpkg -L cbusctl | grep -qx "$file" || fail "the package does not own $file"
     [ -f "$file" ] || fail "$file is not installed"
 done

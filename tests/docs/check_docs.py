@@ -1,19 +1,24 @@
 #!/usr/bin/env python3
-"""Checks that README.md, the man page and the built cbusctl tell the same story: the -h examples
-and --help usage texts, the exit statuses, the option list, the version and the messages the
-documents explain. With --man-warnings, checks instead that man renders the page without a warning
-(exit status 77 when man is not installed).
-Usage: check_docs.py README.md docs/cbusctl.1 path/to/cbusctl   (exit status 1 lists every mismatch)
+"""Checks that README.md with the pages of docs/ (docs/*.md), the man page and the built cbusctl
+tell the same story: the -h examples and --help usage texts, the exit statuses, the option list
+(those in README.md itself), the version and the messages the documents explain (in README.md or
+any page); and that the pages hang together: each has a title and a line saying what it covers,
+README.md links each one, and every relative link and #anchor leads somewhere. With
+--man-warnings, checks instead that man renders the page without a warning (exit status 77 when
+man is not installed).
+Usage: check_docs.py README.md docs/cbusctl.1 path/to/cbusctl docs   (status 1 lists every mismatch)
        check_docs.py --man-warnings docs/cbusctl.1
 """
 import os
+import posixpath
 import re
 import shutil
 import subprocess
 import sys
 
-# Texts of the program that both documents must show, so that a user who sees one can look it up.
-# Each must still be among the program's own texts (printf formats as they are stored).
+# Texts of the program that both documents must show (the Markdown one in README.md or in any page
+# of docs/), so that a user who sees one can look it up. Each must still be among the program's own
+# texts (printf formats as they are stored).
 DOCUMENTED_MESSAGES = [
     "Pins CBUS%d and CBUS%d configured as 'IO Mode for CBUS bit-bang'.",
     "Pin CBUS%d configured as 'IO Mode for CBUS bit-bang'.",
@@ -100,16 +105,19 @@ def option_name(word):
 
 
 def readme_options(text):
-    """Options used in the command lines of the first code block under '## Usage'."""
-    blocks = code_blocks(markdown_sections(text).get("Usage", []))
+    """Options used in the commands of the first table under '## Usage' (its first column)."""
     options = set()
-    for line in blocks[0] if blocks else []:
-        words = line.split()
+    for line in markdown_sections(text).get("Usage", []):
+        if not line.startswith("|"):
+            if options:
+                break  # the first table has ended
+            continue
+        words = line.split("|")[1].replace("`", " ").split()
         if words[:1] != ["cbusctl"]:
             continue
         for word in words[1:]:
             if not word.startswith("-"):
-                break  # the description of the line starts here
+                break  # a bracket's command starts here
             if option_name(word):
                 options.add(option_name(word))
     return options
@@ -118,6 +126,95 @@ def readme_options(text):
 def readme_versions(text):
     """The versions in the file names of the packages the README names."""
     return set(re.findall(r"cbusctl[_-](\d+\.\d+\.\d+)[_-]", text))
+
+
+# ---------------------------------------------------------------------------------------------
+# The pages of docs/ and the links between the Markdown documents
+
+README_NAME = "README.md"
+
+
+def read_pages(readme_path, docs_folder):
+    """{name: text} of every docs/*.md, named by its path from README.md's folder
+    ('docs/farms.md')."""
+    pages = {}
+    for entry in sorted(os.listdir(docs_folder)):
+        path = os.path.join(docs_folder, entry)
+        if entry.endswith(".md") and os.path.isfile(path):
+            name = os.path.relpath(path, os.path.dirname(os.path.abspath(readme_path)))
+            with open(path, encoding="utf-8") as file:
+                pages[name.replace(os.sep, "/")] = file.read()
+    return pages
+
+
+def prose(text):
+    """`text` without its fenced code blocks, also those indented in a list (each line of one made
+    empty, so lines keep count)."""
+    lines, fenced = [], False
+    for line in text.splitlines():
+        if line.lstrip().startswith("```"):
+            fenced = not fenced
+            lines.append("")
+        else:
+            lines.append("" if fenced else line)
+    return "\n".join(lines)
+
+
+def anchors(text):
+    """The #anchors of the headings of `text`, as GitHub makes them: lower case, punctuation other
+    than '-' and '_' dropped, spaces made '-', '-1', '-2'... after a repeated one."""
+    made, seen = set(), {}
+    for line in prose(text).splitlines():
+        heading = re.match(r"#{1,6} (.*)", line)
+        if heading:
+            anchor = re.sub(r"[^\w\- ]", "", heading.group(1).strip().lower()).replace(" ", "-")
+            seen[anchor] = seen.get(anchor, -1) + 1
+            made.add(f"{anchor}-{seen[anchor]}" if seen[anchor] else anchor)
+    return made
+
+
+def links(text):
+    """The targets of the links and pictures of `text`, outside code blocks and code spans."""
+    text = re.sub(r"`[^`]*`", "", prose(text))
+    return re.findall(r"!?\[[^\]]*\]\(\s*([^)\s]+)(?:\s+\"[^\"]*\")?\s*\)", text)
+
+
+def link_problems(documents, exists):
+    """Links of the Markdown `documents` ({name: text}, named from README.md's folder) that lead
+    nowhere: to a document that is not there, to an #anchor its target lacks, or to another file
+    for which exists(name) is false. Links with a scheme (https:, mailto:) are not followed."""
+    problems = []
+    for name, text in documents.items():
+        for target in links(text):
+            if re.match(r"[a-zA-Z][a-zA-Z0-9+.-]*:", target):
+                continue
+            path, _, anchor = target.partition("#")
+            reached = name if not path else posixpath.normpath(
+                posixpath.join(posixpath.dirname(name), path))
+            if reached in documents:
+                if anchor and anchor not in anchors(documents[reached]):
+                    problems.append(f"{name} links to {target}, but {reached} has no heading "
+                                    f"#{anchor}")
+            elif reached.endswith(".md") or not exists(reached):
+                problems.append(f"{name} links to {target}, but there is no {reached}")
+    return problems
+
+
+def page_problems(readme, pages):
+    """Pages that lack their title and the line that says what they cover, or that README.md does
+    not link."""
+    problems = []
+    linked = {posixpath.normpath(target.partition("#")[0]) for target in links(readme)}
+    for name, text in pages.items():
+        lines = text.splitlines()
+        if not (len(lines) >= 3 and re.fullmatch(r"# \S.*", lines[0]) and lines[1] == ""
+                and lines[2].strip() and not lines[2].startswith(("#", "```"))
+                and (len(lines) == 3 or lines[3] == "")):
+            problems.append(f"{name} does not start with a '# Title' line, an empty line and one "
+                            "line that says what the page covers")
+        if name not in linked:
+            problems.append(f"README.md does not link {name}")
+    return problems
 
 
 # ---------------------------------------------------------------------------------------------
@@ -319,9 +416,11 @@ def printf_pattern(fmt):
 # The checks
 
 
-def check(readme, man, outputs, messages):
+def check(readme, man, outputs, messages, pages, exists):
     """Every disagreement found, as readable lines; empty when the three agree. `outputs` maps
-    '-h', '-H', '--help' and '--version' to what the program prints for it."""
+    '-h', '-H', '--help' and '--version' to what the program prints for it; `pages` maps each page
+    of docs/ ('docs/farms.md') to its text; exists(name) tells whether a file that a link names
+    from README.md's folder is there."""
     problems = []
     help_output, help_upper_output = outputs["-h"], outputs["-H"]
     usage_output, version_output = outputs["--help"], outputs["--version"]
@@ -347,6 +446,13 @@ def check(readme, man, outputs, messages):
     elif shown != usage_output:
         problems.append("README '$ cbusctl --help' block differs from the program's output:\n"
                         f"  README:  {shown!r}\n  program: {usage_output!r}")
+    for name, text in pages.items():
+        # A page that shows these outputs again must show them as they are too.
+        for command, output in (("cbusctl -h", help_output), ("cbusctl --help", usage_output)):
+            shown = readme_shown_output(text, command)
+            if shown is not None and shown != output:
+                problems.append(f"{name} '$ {command}' block differs from the program's output:\n"
+                                f"  {name}: {shown!r}\n  program: {output!r}")
 
     readme_rows, man_rows = readme_exit_statuses(readme), man_exit_statuses(man)
     if not readme_rows:
@@ -370,7 +476,7 @@ def check(readme, man, outputs, messages):
     usage = readme_options(readme)
     synopsis, described = man_options(man)
     if not usage:
-        problems.append("README: no option in the code block under '## Usage'")
+        problems.append("README: no option in the table under '## Usage'")
     listed = usage_options(usage_output)
     if not listed == usage == synopsis == described:
         problems.append(f"options differ: 'cbusctl --help' {sorted(listed)}, README Usage "
@@ -388,7 +494,11 @@ def check(readme, man, outputs, messages):
             problems.append(f"man page DIAGNOSTICS explains {tag!r}, which the program "
                             "never prints")
 
-    documents = {"README": plain_markdown(readme), "man page": man_plain_text(man)}
+    # The Markdown document is README.md with its pages; each file is searched on its own, so that
+    # no message is found across the end of one and the start of the next.
+    documents = {"neither README.md nor docs/*.md shows":
+                 [plain_markdown(readme)] + [plain_markdown(text) for text in pages.values()],
+                 "man page does not show": [man_plain_text(man)]}
     for message in DOCUMENTED_MESSAGES:
         if message not in plain:
             problems.append(f"the program no longer prints {message!r}: update "
@@ -396,18 +506,28 @@ def check(readme, man, outputs, messages):
             continue
         # A conversion stands for one word in the documents' examples.
         pattern = re.compile(printf_pattern(message).replace(".+", r"\S+"))
-        for name, text in documents.items():
-            if not pattern.search(text):
-                problems.append(f"{name} does not show {message!r}")
+        for complaint, texts in documents.items():
+            if not any(pattern.search(text) for text in texts):
+                problems.append(f"{complaint} {message!r}")
 
     version = version_output.strip()
     if man_version(man) != version:
         problems.append(f"man page header says {man_version(man)!r}, "
                         f"'cbusctl --version' says {version!r}")
-    for stale in sorted(readme_versions(readme) - {version.split()[-1]}):
-        problems.append(f"README names package version {stale}, "
-                        f"'cbusctl --version' says {version!r}")
+    for name, text in [("README", readme)] + list(pages.items()):
+        for stale in sorted(readme_versions(text) - {version.split()[-1]}):
+            problems.append(f"{name} names package version {stale}, "
+                            f"'cbusctl --version' says {version!r}")
+
+    problems.extend(page_problems(readme, pages))
+    problems.extend(link_problems({README_NAME: readme, **pages}, exists))
     return problems
+
+
+def files_beside(readme_path):
+    """exists(name) for names given from README.md's folder."""
+    root = os.path.dirname(os.path.abspath(readme_path))
+    return lambda name: os.path.isfile(os.path.join(root, *name.split("/")))
 
 
 def program_outputs(exe):
@@ -435,21 +555,23 @@ def check_man_warnings(man_path):
 def main(argv):
     if len(argv) == 3 and argv[1] == "--man-warnings":
         return check_man_warnings(argv[2])
-    if len(argv) != 4:
+    if len(argv) != 5:
         print("\n".join(__doc__.strip().splitlines()[-2:]), file=sys.stderr)
         return 2
-    readme_path, man_path, exe = argv[1:]
+    readme_path, man_path, exe, docs_folder = argv[1:]
     with open(readme_path, encoding="utf-8") as file:
         readme = file.read()
     with open(man_path, encoding="utf-8") as file:
         man = file.read()
+    pages = read_pages(readme_path, docs_folder)
     outputs, problems = program_outputs(exe)
     if not problems:
-        problems = check(readme, man, outputs, program_messages(exe))
+        problems = check(readme, man, outputs, program_messages(exe), pages,
+                         files_beside(readme_path))
     for problem in problems:
         print(problem)
     if not problems:
-        print("README.md, cbusctl.1 and the program agree")
+        print(f"README.md, {len(pages)} pages of docs/, cbusctl.1 and the program agree")
     return 1 if problems else 0
 
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Shows that check_docs.py catches drift: each case edits one place of the real README.md, man page
-or program output and expects exactly the complaint that edit deserves.
-Usage: test_check_docs.py README.md docs/cbusctl.1 path/to/cbusctl
+"""Shows that check_docs.py catches drift: each case edits one place of the real README.md, pages of
+docs/, man page or program output and expects exactly the complaint that edit deserves.
+Usage: test_check_docs.py README.md docs/cbusctl.1 path/to/cbusctl docs
 """
 import os
 import sys
@@ -10,7 +10,7 @@ import unittest
 
 import check_docs
 
-README, MAN, EXE = sys.argv[1:4] if len(sys.argv) >= 4 else (None, None, None)
+README, MAN, EXE, DOCS = sys.argv[1:5] if len(sys.argv) >= 5 else (None, None, None, None)
 
 
 def edit(text, old, new):
@@ -18,6 +18,20 @@ def edit(text, old, new):
     if old not in text:
         raise AssertionError(f"fixture text not found, update this case: {old!r}")
     return text.replace(old, new, 1)
+
+
+def edit_page(name, old, new):
+    """A change of the pages that edits the page `name` as edit() does."""
+    def change(pages):
+        if name not in pages:
+            raise AssertionError(f"page not found, update this case: {name}")
+        return {**pages, name: edit(pages[name], old, new)}
+    return change
+
+
+def add_page(name, text):
+    """A change of the pages that adds the page `name`."""
+    return lambda pages: {**pages, name: text}
 
 
 # Every option of the program, as check_docs sorts them.
@@ -39,9 +53,12 @@ class CheckDocsCatchesDrift(unittest.TestCase):
         cls.outputs, failures = check_docs.program_outputs(EXE)
         assert not failures, failures
         cls.messages = check_docs.program_messages(EXE)
+        cls.pages = check_docs.read_pages(README, DOCS)
+        assert cls.pages, f"no page in {DOCS}"
+        cls.exists = staticmethod(check_docs.files_beside(README))
 
     def problems(self, readme=None, man=None, help_output=None, help_upper=None, usage=None,
-                 version=None, messages=None):
+                 version=None, messages=None, pages=None):
         """check_docs.check with the given pieces changed; -H prints what -h does unless given."""
         help_output = self.outputs["-h"] if help_output is None else help_output
         outputs = {"-h": help_output,
@@ -49,10 +66,29 @@ class CheckDocsCatchesDrift(unittest.TestCase):
                    "--help": self.outputs["--help"] if usage is None else usage,
                    "--version": self.outputs["--version"] if version is None else version}
         return check_docs.check(readme or self.readme, man or self.man, outputs,
-                                self.messages if messages is None else messages)
+                                self.messages if messages is None else messages,
+                                self.pages if pages is None else pages, self.exists)
+
+    def everywhere(self, old, new):
+        """Changes of README.md and of every page that replace each `old` with `new`; fails loudly
+        when no document holds `old`, so no case passes idly."""
+        if not any(old in text for text in [self.readme, *self.pages.values()]):
+            raise AssertionError(f"fixture text in no document, update this case: {old!r}")
+        return dict(readme=lambda r: r.replace(old, new),
+                    pages=lambda ps: {name: text.replace(old, new) for name, text in ps.items()})
 
     def test_real_documents_agree(self):
         self.assertEqual(self.problems(), [])
+
+    def test_a_message_shown_on_one_page_is_shown(self):
+        # The restart message is kept on one page only, the last that shows it.
+        message = "Pins CBUS3 and CBUS0 did not follow: adapter restarted."
+        holders = [name for name, text in self.pages.items() if message in text]
+        self.assertTrue(holders, "fixture text on no page, update this case")
+        pages = {name: text.replace(message, "Pins CBUS3 and CBUS0 did not follow.")
+                 if name != holders[-1] else text for name, text in self.pages.items()}
+        self.assertEqual(self.problems(readme=self.readme.replace(message, "..."), pages=pages),
+                         [])
 
     def test_each_drift_gives_its_complaint(self):
         cases = [
@@ -92,11 +128,11 @@ class CheckDocsCatchesDrift(unittest.TestCase):
                                      "could not be opened (not attached")),
              "exit status 3 means different things"),
             ("option dropped from the README usage",
-             dict(readme=lambda r: edit(r, "cbusctl -d1 -b         use adapter 1 of the listing\n",
+             dict(readme=lambda r: edit(r, "| `cbusctl -d1 -b` | use adapter 1 of the listing |\n",
                                         "")),
              f"README Usage {without('-d')}, man page SYNOPSIS {ALL}"),
             ("long option dropped from the README usage",
-             dict(readme=lambda r: edit(r, "cbusctl --version      print the version\n", "")),
+             dict(readme=lambda r: edit(r, "| `cbusctl --version` | print the version |\n", "")),
              f"README Usage {without('--version')}, man page SYNOPSIS {ALL}"),
             ("option described only in the man page",
              dict(man=lambda m: edit(m, ".TP\n.B \\-h\n", ".TP\n.B \\-v\nVerbose.\n.TP\n.B \\-h\n")),
@@ -136,20 +172,71 @@ class CheckDocsCatchesDrift(unittest.TestCase):
             ("README names an old package",
              dict(readme=lambda r: edit(r, "cbusctl_0.2.0_amd64.deb", "cbusctl_0.1.0_amd64.deb")),
              "README names package version 0.1.0"),
-            ("restart message missing from the README",
-             dict(readme=lambda r: r.replace("Pins CBUS3 and CBUS0 did not follow: adapter restarted.",
-                                             "Pins CBUS3 and CBUS0 did not follow.")),
-             "README does not show 'Pins CBUS%d and CBUS%d did not follow: adapter restarted.'"),
+            ("page names an old package",
+             dict(pages=edit_page("docs/linux.md", "## Permissions\n",
+                                  "## Permissions\n\nNot in cbusctl_0.1.0_amd64.deb.\n")),
+             "docs/linux.md names package version 0.1.0"),
+            ("page shows an out-of-date -h output",
+             dict(pages=edit_page("docs/usage.md", "## Choosing the adapter\n",
+                                  "```\n$ cbusctl -h\nSome examples:\n```\n\n"
+                                  "## Choosing the adapter\n")),
+             "docs/usage.md '$ cbusctl -h' block differs"),
+            ("page shows an out-of-date --help output",
+             dict(pages=edit_page("docs/usage.md", "## Choosing the adapter\n",
+                                  "```\n$ cbusctl --help\nUsage: cbusctl [-b]\n```\n\n"
+                                  "## Choosing the adapter\n")),
+             "docs/usage.md '$ cbusctl --help' block differs"),
+            ("link into a section that is not on the page it names",
+             dict(pages=edit_page("docs/usage.md", "(eeprom.md#the-pin-check)",
+                                  "(usage.md#the-pin-check)")),
+             "docs/usage.md links to usage.md#the-pin-check, but docs/usage.md has no heading "
+             "#the-pin-check"),
+            ("heading renamed under a link",
+             dict(pages=edit_page("docs/eeprom.md", "## The pin check\n",
+                                  "## Checking the pins\n")),
+             "docs/usage.md links to eeprom.md#the-pin-check, but docs/eeprom.md has no heading "
+             "#the-pin-check"),
+            ("README links into one of its own sections that moved",
+             dict(readme=lambda r: edit(r, "wired as in [Wiring](#wiring)",
+                                        "wired as in [Wiring](#the-wiring)")),
+             "README.md links to #the-wiring, but README.md has no heading #the-wiring"),
+            ("link to a page that is not there",
+             dict(pages=edit_page("docs/labs.md", "(farms.md)", "(farm.md)")),
+             "docs/labs.md links to farm.md, but there is no docs/farm.md"),
+            ("page links a file by its path from README.md's folder",
+             dict(pages=edit_page("docs/labs.md", "(lava-cbusctl-device.jinja2)",
+                                  "(docs/lava-cbusctl-device.jinja2)")),
+             "docs/labs.md links to docs/lava-cbusctl-device.jinja2, but there is no "
+             "docs/docs/lava-cbusctl-device.jinja2"),
+            ("README shows a picture by its path from docs/",
+             dict(readme=lambda r: edit(r, "(docs/timing-r.svg)", "(timing-r.svg)")),
+             "README.md links to timing-r.svg, but there is no timing-r.svg"),
+            ("page that README.md does not link",
+             dict(pages=add_page("docs/new.md", "# New\n\nA page nobody finds.\n")),
+             "README.md does not link docs/new.md"),
+            ("page without its title",
+             dict(pages=edit_page("docs/troubleshooting.md", "# Troubleshooting\n",
+                                  "Troubleshooting\n")),
+             "docs/troubleshooting.md does not start with a '# Title' line"),
+            ("page without the line that says what it covers",
+             dict(pages=edit_page("docs/linux.md", "How cbusctl reaches adapters on Linux "
+                                  "(libusb, libftdi1, sysfs) and the permissions it needs.\n\n",
+                                  "")),
+             "docs/linux.md does not start with a '# Title' line"),
+            ("restart message missing from the README and its pages",
+             self.everywhere("Pins CBUS3 and CBUS0 did not follow: adapter restarted.",
+                             "Pins CBUS3 and CBUS0 did not follow."),
+             "neither README.md nor docs/*.md shows 'Pins CBUS%d and CBUS%d did not follow: "
+             "adapter restarted.'"),
             ("restart message missing from the man page",
              dict(man=lambda m: edit(m, ".TP\n.B Pins CBUS3 and CBUS0 did not follow: adapter "
                                         "restarted.\n", ".PP\n").replace(
                                             "Pins CBUS3 and CBUS0 did not follow: adapter restarted.",
                                             "Pins CBUS3 and CBUS0 did not follow.")),
              "man page does not show 'Pins CBUS%d and CBUS%d did not follow: adapter restarted.'"),
-            ("standard error line missing from the README",
-             dict(readme=lambda r: r.replace("cbusctl: ignoring argument '<arg>'",
-                                             "ignoring argument '<arg>'")),
-             "README does not show \"cbusctl: ignoring argument '%s'\""),
+            ("standard error line missing from the README and its pages",
+             self.everywhere("cbusctl: ignoring argument '<arg>'", "ignoring argument '<arg>'"),
+             "neither README.md nor docs/*.md shows \"cbusctl: ignoring argument '%s'\""),
             ("documented message the program no longer prints",
              dict(messages=lambda ms: [m for m in ms if "Pins CBUS%d and CBUS%d did not" not in m],
                   man=lambda m: edit(m, ".TP\n.B Pins CBUS3 and CBUS0 did not follow: adapter "
@@ -167,7 +254,8 @@ class CheckDocsCatchesDrift(unittest.TestCase):
                 for key, change in edits.items():
                     source = {"readme": self.readme, "man": self.man,
                               "help_output": self.outputs["-h"], "help_upper": self.outputs["-h"],
-                              "usage": self.outputs["--help"], "messages": self.messages}[key]
+                              "usage": self.outputs["--help"], "messages": self.messages,
+                              "pages": self.pages}[key]
                     changed[key] = change(source)
                 problems = self.problems(**changed)
                 self.assertEqual(len(problems), 1, problems)

@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""The LAVA device dictionaries of docs/ and of the README's "Labs of many hosts" section, rendered
-with Jinja2 as LAVA renders a device dictionary (on a stand-in for the device-type template): the
+"""The LAVA device dictionaries of docs/ and of the "Labs of many hosts" page (docs/labs.md),
+rendered with Jinja2 as LAVA renders a device dictionary (on a stand-in for the device-type template): the
 hard reset and the flasher deploy must come out as lists of cbusctl commands for one adapter named
 by serial number or USB port, the flash tool inside cbusctl's bracket with {port} left for cbusctl.
 With LAB_EMULATE and CBUSCTL, the hard reset commands also run against an emulated adapter that
 has the dictionary's serial number or USB port, and its target must see the reset.
 
-usage: test_lava_dictionary.py DICTIONARY README [LAB_EMULATE CBUSCTL]
+usage: test_lava_dictionary.py DICTIONARY LABS_PAGE [LAB_EMULATE CBUSCTL]
 """
 import os
 import re
@@ -35,12 +35,14 @@ def render(text, folder):
     return yaml.safe_load(environment.from_string(text).render())
 
 
-def readme_dictionary(readme_text):
-    """The jinja code block under '## Labs of many hosts'."""
-    section = readme_text.split("\n## Labs of many hosts\n", 1)[1].split("\n## ", 1)[0]
-    blocks = re.findall(r"^```jinja\n(.*?)^```", section, re.DOTALL | re.MULTILINE)
+def readme_dictionary(page_text):
+    """The jinja code block of the page titled '# Labs of many hosts'."""
+    if not page_text.startswith("# Labs of many hosts\n"):
+        raise AssertionError("the page does not start with '# Labs of many hosts'")
+    blocks = re.findall(r"^```jinja\n(.*?)^```", page_text, re.DOTALL | re.MULTILINE)
     if len(blocks) != 1:
-        raise AssertionError(f"{len(blocks)} jinja blocks under '## Labs of many hosts', not one")
+        raise AssertionError(f"{len(blocks)} jinja blocks on the 'Labs of many hosts' page, "
+                             "not one")
     return blocks[0]
 
 
